@@ -1,0 +1,9 @@
+#pragma once
+// The application shell.
+
+namespace nolu::app {
+
+// Runs the program; returns the process exit code.
+int main(int argc, char** argv);
+
+}  // namespace nolu::app

@@ -1,0 +1,31 @@
+#pragma once
+// Application identity and the per-user data folder with its files.
+//
+// The paths are functions, not constants: they are derived from the
+// environment at each call, so tests can point LOCALAPPDATA into a temporary
+// folder and nothing ever touches the real home folder.
+
+#include <filesystem>
+#include <vector>
+
+namespace nolu {
+
+inline constexpr const char* APP_NAME = "NOLU RAZE DIVE TOOL";
+inline constexpr const char* PUBLISHER = "Harrowfen";
+inline constexpr const char* VERSION = "1.0.0";
+
+// Base folder: $LOCALAPPDATA, else home / ".nolu_zude_voro_tool".
+std::filesystem::path appdata_base();
+// base / "NOLU RAZE DIVE TOOL"
+std::filesystem::path appdata_root();
+std::filesystem::path config_path();  // data root / "config.json"
+std::filesystem::path state_path();   // data root / "state.json"
+std::filesystem::path log_path();     // data root / "logs" / "zude_voro.log"
+std::filesystem::path lock_path();    // data root / "app.lock"
+// The earlier product's data folders, in reading order:
+// base / "NOLU Velmar", then home / ".nolu_velmar" / "NOLU Velmar".
+std::vector<std::filesystem::path> legacy_appdata_roots();
+// The user's home folder ($HOME, else what Qt reports).
+std::filesystem::path home_folder();
+
+}  // namespace nolu

@@ -1,0 +1,32 @@
+#pragma once
+// The one JSON writer and reader of the program. Every JSON file (settings,
+// state, backup sidecars, the diagnostic bundle's entries) is written here:
+// UTF-8 without BOM, 2-space indent, raw non-ASCII, CR LF line ends, no line
+// break after the last brace, shortest round-trip numbers.
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace nolu {
+
+using Json = nlohmann::ordered_json;
+
+// The exact file text for a JSON value.
+std::string dump_json_text(const Json& value);
+
+// Writes `bytes` to "<name>.tmp" beside `target` (creating missing parent
+// folders) and renames it over the target in one step. On failure the
+// previous target is left as it was, the temporary file is removed, and a
+// std::runtime_error naming the path and the cause is thrown.
+void write_file_atomic(const std::filesystem::path& target, const std::string& bytes);
+
+// write_file_atomic of dump_json_text(value).
+void write_json_atomic(const std::filesystem::path& target, const Json& value);
+
+// Reads a file holding one JSON object. A missing or unreadable file, text
+// that is not UTF-8 or not JSON, or a top-level value that is not an object
+// all give an empty object; this never throws.
+Json read_json_object(const std::filesystem::path& path);
+
+}  // namespace nolu

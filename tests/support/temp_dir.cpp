@@ -1,0 +1,45 @@
+#include "support/temp_dir.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace nolu::test {
+
+TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/nolu-test-XXXXXX")) {
+    if (!dir_.isValid()) throw std::runtime_error("cannot create a temporary folder");
+    path_ = std::filesystem::path(dir_.path().toStdString());
+}
+
+ScopedDataRoot::ScopedDataRoot(const std::filesystem::path& dir)
+    : old_local_(qgetenv("LOCALAPPDATA")),
+      old_home_(qgetenv("HOME")),
+      had_local_(qEnvironmentVariableIsSet("LOCALAPPDATA")),
+      had_home_(qEnvironmentVariableIsSet("HOME")) {
+    std::filesystem::create_directories(dir / "local");
+    std::filesystem::create_directories(dir / "home");
+    qputenv("LOCALAPPDATA", QByteArray::fromStdString((dir / "local").string()));
+    qputenv("HOME", QByteArray::fromStdString((dir / "home").string()));
+}
+
+ScopedDataRoot::~ScopedDataRoot() {
+    if (had_local_) qputenv("LOCALAPPDATA", old_local_); else qunsetenv("LOCALAPPDATA");
+    if (had_home_) qputenv("HOME", old_home_); else qunsetenv("HOME");
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace nolu::test
