@@ -1,6 +1,9 @@
 #include "json_io.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -15,16 +18,137 @@ namespace nolu {
 
 namespace fs = std::filesystem;
 
-std::string dump_json_text(const Json& value) {
-    // Replace rather than throw on a stray invalid byte: a settings file must
-    // always be writable.
-    const std::string lf = value.dump(2, ' ', false, Json::error_handler_t::replace);
-    std::string out;
-    out.reserve(lf.size() + lf.size() / 16);
-    for (const char c : lf) {
-        if (c == '\n') out.push_back('\r');
-        out.push_back(c);
+namespace {
+
+// Shortest text that reads back to the same double, laid out the way the
+// files have always had it: plain digits with ".0" for whole values, and an
+// exponent only below 1e-4 or from 1e16 on ("1e-05", "1e+16").
+void append_double(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";  // JSON has no NaN or infinity
+        return;
     }
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    const auto e = sci.find('e');
+    std::string mantissa = sci.substr(0, e);
+    const int exponent = std::stoi(sci.substr(e + 1));
+    const bool negative = mantissa[0] == '-';
+    if (negative) mantissa.erase(0, 1);
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits.push_back(c);
+    if (negative) out.push_back('-');
+    if (exponent < -4 || exponent >= 16) {
+        out.push_back(digits[0]);
+        if (digits.size() > 1) {
+            out.push_back('.');
+            out.append(digits, 1, std::string::npos);
+        }
+        char exp[16];
+        std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        out += exp;
+    } else if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-exponent - 1), '0');
+        out += digits;
+    } else {
+        const auto int_len = static_cast<size_t>(exponent) + 1;
+        if (digits.size() <= int_len) {
+            out += digits;
+            out.append(int_len - digits.size(), '0');
+            out += ".0";
+        } else {
+            out.append(digits, 0, int_len);
+            out.push_back('.');
+            out.append(digits, int_len, std::string::npos);
+        }
+    }
+}
+
+void append_string(std::string& out, const std::string& s) {
+    static const char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0xF]);
+                } else {
+                    out.push_back(ch);  // non-ASCII stays as raw UTF-8
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void append_value(std::string& out, const Json& v, int depth) {
+    const auto newline = [&](int d) {
+        out += "\r\n";
+        out.append(static_cast<size_t>(d) * 2, ' ');
+    };
+    switch (v.type()) {
+        case Json::value_t::object: {
+            if (v.empty()) {
+                out += "{}";
+                return;
+            }
+            out.push_back('{');
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                newline(depth + 1);
+                append_string(out, it.key());
+                out += ": ";
+                append_value(out, it.value(), depth + 1);
+            }
+            newline(depth);
+            out.push_back('}');
+            return;
+        }
+        case Json::value_t::array: {
+            if (v.empty()) {
+                out += "[]";
+                return;
+            }
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out.push_back(',');
+                first = false;
+                newline(depth + 1);
+                append_value(out, item, depth + 1);
+            }
+            newline(depth);
+            out.push_back(']');
+            return;
+        }
+        case Json::value_t::string: append_string(out, v.get_ref<const std::string&>()); return;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return;
+        case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); return;
+        case Json::value_t::number_float: append_double(out, v.get<double>()); return;
+        default: out += "null"; return;
+    }
+}
+
+}  // namespace
+
+std::string dump_json_text(const Json& value) {
+    std::string out;
+    append_value(out, value, 0);
     return out;
 }
 

@@ -194,3 +194,35 @@ TEST_F(ConfigFiles, ConcurrentWritersNeverShareTheTemporaryFile) {
 
 }  // namespace
 }  // namespace nolu
+
+namespace nolu {
+namespace {
+
+TEST(JsonText, NumbersAndEscapesMatchTheFileFormat) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1700000000.0, "1700000000.0"}, {1741944605.123456, "1741944605.123456"},
+        {0.1, "0.1"},                   {0.0001, "0.0001"},
+        {0.00001, "1e-05"},             {1e15, "1000000000000000.0"},
+        {1e16, "1e+16"},                {-2.5, "-2.5"},
+        {0.0, "0.0"},                   {123456789012345678.0, "1.2345678901234568e+17"},
+        {1.0 / 3.0, "0.3333333333333333"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dump_json_text(Json(c.value)), c.text) << c.text;
+        EXPECT_EQ(Json::parse(dump_json_text(Json(c.value))).get<double>(), c.value);
+    }
+    Json obj = Json::object();
+    obj["k"] = std::string("a\"b\\c\n\x01 Ước");
+    obj["list"] = Json::array({1, true, nullptr});
+    obj["empty"] = Json::object();
+    EXPECT_EQ(dump_json_text(obj),
+              "{\r\n  \"k\": \"a\\\"b\\\\c\\n\\u0001 Ước\",\r\n  \"list\": [\r\n    1,\r\n    true,\r\n"
+              "    null\r\n  ],\r\n  \"empty\": {}\r\n}");
+}
+
+}  // namespace
+}  // namespace nolu
