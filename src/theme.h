@@ -1,0 +1,120 @@
+#pragma once
+// Light and dark: which one is in force, the application-wide style sheet,
+// the two palettes the main window paints itself with, and the window style
+// sheet composed from the current palette.
+//
+// Modes are always the lower-case words "light" or "dark".
+
+#include <QString>
+#include <array>
+#include <optional>
+
+class QApplication;
+
+namespace nolu {
+
+// ---------------------------------------------------------------- the mode
+
+// True when Windows asks apps to use the dark theme ("AppsUseLightTheme" is
+// 0), false for any other integer, absent when there is nothing to read
+// (no Windows, key or value missing, not an integer).
+std::optional<bool> windows_prefers_dark();
+
+// The desktop's current mode: Qt's colour scheme where Qt offers one, else
+// the Windows preference, else "dark".
+QString system_theme();
+
+// Setting -> mode. Null or empty counts as "system"; the text is trimmed and
+// lower-cased; "light" is light, "system" asks the desktop, anything else
+// is dark.
+QString resolve_theme(const QString& setting = QString());
+
+// Replaces the application's style sheet for the resolved mode and gives
+// that mode. Does nothing to the style sheet when `app` is null.
+QString apply_theme(QApplication* app, const QString& setting);
+
+// The application style sheet of a mode ("light"; everything else is dark).
+QString application_style_sheet(const QString& mode);
+
+// ------------------------------------------------------------- the palettes
+
+// One role of a palette and its #rrggbb colour.
+struct PaletteColor {
+    const char* role;
+    const char* color;
+};
+
+inline constexpr std::size_t PALETTE_ROLE_COUNT = 17;
+using PaletteTable = std::array<PaletteColor, PALETTE_ROLE_COUNT>;
+
+// Roles in table order: accent, accent_soft, accent_dark, green, red, amber,
+// text, muted, card, card_alt, border, sidebar, background, control, button,
+// button_hover, nav_hover.
+extern const PaletteTable DARK_PALETTE;
+extern const PaletteTable LIGHT_PALETTE;
+
+// The colour of a role in a palette; an empty string for an unknown role.
+QString palette_color(const PaletteTable& palette, const char* role);
+
+// The process-wide current palette under its names. Widgets copy colours out
+// of it while they are built, so a widget keeps the colours of the palette
+// that was current at its build. GUI thread only.
+struct CurrentPalette {
+    QString ACCENT;
+    QString ACCENT_SOFT;
+    QString ACCENT_DARK;
+    QString GREEN;
+    QString RED;
+    QString AMBER;
+    QString TEXT;
+    QString MUTED;
+    QString CARD;
+    QString CARD_ALT;
+    QString BORDER;
+    QString SIDEBAR;
+    QString BACKGROUND;
+    QString CONTROL_BG;
+    QString BUTTON_BG;
+    QString BUTTON_HOVER;
+    QString NAV_HOVER;
+
+    bool operator==(const CurrentPalette&) const = default;
+};
+
+// The current palette (dark from start-up until switched).
+const CurrentPalette& current_palette();
+// The mode of the current palette: "light" or "dark".
+QString current_palette_mode();
+
+// Switches the current palette: exactly "light" selects LIGHT_PALETTE, every
+// other value (also "LIGHT") DARK_PALETTE.
+void _set_palette_globals(const QString& mode);
+
+// The colours of the window style sheet that are not palette roles; chosen
+// by mode at every build of the main window.
+struct WindowExtraColors {
+    QString sidebar_border;
+    QString active_card_background;
+    QString active_card_border;
+    QString danger_card_background;
+    QString danger_card_border;
+    QString warning_card_background;
+    QString nav_checked_background;
+    QString nav_checked_text;
+    QString control_border;
+    QString disabled_button_background;
+    QString disabled_button_text;
+    QString progress_groove;
+    QString tooltip_background;
+
+    bool operator==(const WindowExtraColors&) const = default;
+};
+
+// "light" gives the light extras, every other value the dark ones.
+const WindowExtraColors& window_extra_colors(const QString& mode);
+
+// The main window's own style sheet: the current palette plus the extra
+// colours of `mode`. The window calls _set_palette_globals(mode) first.
+QString window_style_sheet(const QString& mode);
+
+}  // namespace nolu

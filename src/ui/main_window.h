@@ -1,0 +1,304 @@
+#pragma once
+// The program's one main window: a sidebar with seven navigation entries, a
+// header with the protection badge, a stack of seven pages (dashboard,
+// auto-save, backup, restore, settings, update, log) and a footer.
+//
+// The window never calls the engine. It keeps its own picture of each DAW
+// from the status lines the shell feeds it (`update_status`) and speaks only
+// through its signals, which the shell connects. It edits the shared settings
+// record in place on "Lưu thiết lập" and announces that with `config_saved`.
+//
+// Widgets are rebuilt from scratch on every change of colour mode, because
+// they copy their colours out of the current palette when they are built.
+// The fields below the widget pointers (statuses, paths, pause flags, the
+// storage timer) live as long as the window.
+//
+// The widget pointers are public on purpose: the shell writes `root_edit` and
+// reads `_daw_status`, the tests act on the controls the way a user would.
+// They are replaced on each rebuild, so never keep one across a call to
+// `apply_theme_mode`.
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "clock.h"
+#include "models.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QLayout;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class QTextEdit;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+namespace nolu {
+
+// ------------------------------------------------------------ pure rules
+
+// What a native window message asks of the program.
+enum class NativeRequest { None, Shutdown, Suspend, Resume };
+
+inline constexpr unsigned WM_QUERYENDSESSION_ID = 0x0011;
+inline constexpr unsigned WM_ENDSESSION_ID = 0x0016;
+inline constexpr unsigned WM_POWERBROADCAST_ID = 0x0218;
+inline constexpr std::uintptr_t PBT_APMSUSPEND_ID = 4;
+inline constexpr std::uintptr_t PBT_APMRESUMESUSPEND_ID = 7;
+inline constexpr std::uintptr_t PBT_APMRESUMEAUTOMATIC_ID = 0x12;
+
+// End of log-on (query or final, whatever wParam says) -> Shutdown; a power
+// broadcast of suspend -> Suspend, of either resume -> Resume; the rest None.
+NativeRequest native_message_request(unsigned message, std::uintptr_t wparam);
+
+// Size, minimum size and position of the main window for a screen work area
+// (absent: no primary screen; then `position` is absent too).
+struct WindowFit {
+    QSize size;
+    QSize minimum;
+    std::optional<QPoint> position;
+
+    bool operator==(const WindowFit&) const = default;
+};
+WindowFit fit_window_to(const std::optional<QRect>& available);
+
+// Fill of the storage bar: used / limit * 100, rounded half to even,
+// clamped to 0..100. A limit below 1 counts as 1.
+int storage_bar_percent(double used_gb, std::int64_t limit_gb);
+
+// The folder text as it is stored on apply: separators in the flavour's
+// form, runs of separators folded (a UNC prefix keeps its two), trailing
+// separators dropped except after a root ("C:\", "/").
+QString normalized_root_text(const QString& text, bool windows_flavour);
+
+// ------------------------------------------------------------ the window
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    // `config` is the process's one settings record; it must outlive the
+    // window. The logo's folder is where every other image is looked up.
+    // `clock` drives the storage card's rate limit (tests pass a fake).
+    MainWindow(AppConfig& config, const QIcon& icon, const std::filesystem::path& logo_path,
+               Clock& clock = system_clock(), QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Rebuilds every widget for "light" (exactly) or "dark" (anything else)
+    // unless that mode is already built. Keeps the page, the log and the DAW
+    // statuses; unapplied edits on the pages go back to the record's values.
+    void apply_theme_mode(const QString& mode);
+    // From now on a close request closes instead of hiding.
+    void allow_close();
+    bool close_allowed() const { return _allow_close; }
+
+public slots:
+    // The protection badge and the DAW cards follow the given status line.
+    void update_status(const QString& key, const QString& status, const QString& detail);
+    // One line at the end of the activity log, as plain text.
+    void append_log(const QString& message);
+
+public:
+
+    // Brings the window forward and shows the engine's warning about the
+    // autosave folder.
+    void show_folder_required(const QString& message);
+    void open_folder();
+    void open_restore();
+    void open_backup_folder();
+    void choose_folder();
+    void add_watched_folder();
+    // Validates the folder, writes every control into the record, emits
+    // `config_saved`, and shows the dashboard. Refused: nothing changes.
+    void apply();
+
+    // The rest of the window's own operations; public so that the shell's
+    // tray menu and the tests reach them by name.
+    void _show_page(int index);
+    void _fit_to_screen();
+    void _load_config();
+    std::optional<std::filesystem::path> _validated_root();
+    void _sync_footer();
+    void _sync_dashboard_controls();
+    void _sync_storage_path(const QString& text);
+    void _refresh_storage(bool force = false);
+    void _refresh_protection_badge();
+    void _toggle_daw_pause(const QString& key);
+    void _open_daw_folder(const QString& key);
+    // Emits the signal a native message calls for; always lets the message go
+    // on to default handling (gives false).
+    bool _handle_native_message(unsigned message, std::uintptr_t wparam);
+
+    // ---- state (lives as long as the window)
+    AppConfig& config;
+    QIcon icon;
+    std::filesystem::path logo_path;
+    std::filesystem::path assets_dir;
+    QString _theme_mode;
+    OrderedMap<bool> _daw_paused;
+    OrderedMap<std::optional<std::filesystem::path>> _daw_paths;
+    OrderedMap<QString> _daw_status;
+    double _last_storage_refresh = 0.0;
+    QTimer* _storage_timer = nullptr;
+
+    // ---- frame
+    QStackedWidget* pages = nullptr;
+    std::vector<QToolButton*> nav_buttons;
+    QButtonGroup* nav_group = nullptr;
+    QLabel* protection_title = nullptr;
+    QLabel* protection_detail = nullptr;
+    QLabel* power_footer = nullptr;
+    QLabel* startup_footer = nullptr;
+
+    // ---- dashboard
+    QFrame* fl_card = nullptr;
+    QLabel* fl_status = nullptr;
+    QLabel* fl_detail = nullptr;
+    QLabel* fl_path = nullptr;
+    QPushButton* fl_open_button = nullptr;
+    QPushButton* fl_pause_button = nullptr;
+    QPushButton* fl_complete_button = nullptr;
+    QFrame* ableton_card = nullptr;
+    QLabel* ableton_status = nullptr;
+    QLabel* ableton_detail = nullptr;
+    QLabel* ableton_path = nullptr;
+    QPushButton* ableton_open_button = nullptr;
+    QPushButton* ableton_pause_button = nullptr;
+    QPushButton* ableton_complete_button = nullptr;
+    QFrame* warning_card = nullptr;
+    QLabel* warning_title = nullptr;
+    QLabel* warning_detail = nullptr;
+    QPushButton* warning_button = nullptr;
+    QLabel* autosave_indicator = nullptr;
+    QLabel* dashboard_interval = nullptr;
+    QLabel* last_voro_label = nullptr;
+    QPushButton* dashboard_voro_button = nullptr;
+    QLabel* backup_count_label = nullptr;
+    QLabel* dashboard_keep = nullptr;
+    QPushButton* dashboard_backup_open_button = nullptr;
+    QLabel* storage_path_label = nullptr;
+    QProgressBar* storage_progress = nullptr;
+    QLabel* storage_free_label = nullptr;
+    QPushButton* storage_open_button = nullptr;
+    QPushButton* storage_browse_button = nullptr;
+
+    // ---- auto-save page
+    QComboBox* interval = nullptr;
+    QCheckBox* prompt_untitled = nullptr;
+    QComboBox* notifications = nullptr;
+    QCheckBox* emergency = nullptr;
+    QPushButton* voro_now_button = nullptr;
+    // ---- backup page
+    QCheckBox* version_backup = nullptr;
+    QSpinBox* keep = nullptr;
+    QSpinBox* max_backup_gb = nullptr;
+    QPushButton* backup_open_button = nullptr;
+    // ---- restore page
+    QPushButton* restore_button = nullptr;
+    // ---- settings page
+    QLineEdit* root_edit = nullptr;
+    QLineEdit* watched_edit = nullptr;
+    QPushButton* browse_button = nullptr;
+    QPushButton* add_watch_button = nullptr;
+    QCheckBox* protect_fl = nullptr;
+    QCheckBox* protect_ableton = nullptr;
+    QCheckBox* startup = nullptr;
+    QCheckBox* minimized = nullptr;
+    QCheckBox* check_updates = nullptr;
+    QComboBox* theme = nullptr;
+    QPushButton* apply_button = nullptr;
+    // ---- update page
+    QPushButton* update_button = nullptr;
+    // ---- log page
+    QTextEdit* log = nullptr;
+    QPushButton* diagnostic_button = nullptr;
+
+  signals:
+    void config_saved(const nolu::AppConfig& config);
+    void voro_now_requested();
+    void shutdown_requested();
+    void suspend_requested();
+    void resume_requested();
+    void restore_requested();
+    void update_requested();
+    void complete_project_requested(const QString& key);
+    void diagnostic_requested();
+    void daw_pause_requested(const QString& key, bool paused);
+    void theme_preview_requested(const QString& theme);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool nativeEvent(const QByteArray& event_type, void* message, qintptr* result) override;
+
+  private:
+    // The parts of one DAW card, by key.
+    struct DawCardParts {
+        QFrame* card;
+        QLabel* status;
+        QLabel* detail;
+        QLabel* path;
+        QPushButton* open_button;
+        QPushButton* pause_button;
+        QPushButton* complete_button;
+    };
+    DawCardParts _card_parts(const QString& key) const;
+
+    // Building helpers shared by every page.
+    void _shadow(QWidget* widget, qreal blur_radius, qreal y_offset) const;
+    void _prepare_control(QWidget* widget) const;
+    QString _asset(const QString& relative) const;
+    QLabel* _pixmap_label(const QString& image, int size,
+                          const QString& fallback = QString()) const;
+    QFrame* _card(const QString& object_name = QStringLiteral("card")) const;
+    QLabel* _title_label(const QString& text) const;
+    QWidget* _page_heading(const QString& title, const QString& subtitle) const;
+    QLabel* _styled_label(const QString& text, const QString& style) const;
+    QString _pill_style(const QString& status) const;
+
+    // The widget tree.
+    void _build_ui();
+    QWidget* _build_sidebar();
+    QLayout* _build_header();
+    QLayout* _build_footer();
+    QWidget* _build_dashboard();
+    QFrame* _build_daw_card(const QString& display_name, const QString& logo, const QString& key);
+    QFrame* _build_warning_card();
+    QFrame* _build_autosave_card();
+    QFrame* _build_backup_card();
+    QFrame* _build_storage_card();
+    QWidget* _build_autosave_page();
+    QWidget* _build_backup_page();
+    QWidget* _build_restore_page();
+    QWidget* _build_settings_page();
+    QWidget* _build_update_page();
+    QWidget* _build_log_page();
+    void _connect_pages();
+
+    // Message boxes of the window, through the program's prompt seam.
+    void _information(const QString& title, const QString& text);
+    void _warning(const QString& title, const QString& text);
+    void _critical(const QString& title, const QString& text);
+    // Shows a folder in the file manager; a failure of the shell is logged.
+    void _open_in_explorer(const std::filesystem::path& folder);
+
+    Clock& _clock;
+    bool _allow_close = false;
+};
+
+}  // namespace nolu

@@ -1,0 +1,614 @@
+// The dashboard page and everything that keeps the window's live parts
+// current: the DAW cards, the warning card, the protection badge, the
+// summary cards with the storage refresh, and the activity log.
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "backup/backup.h"
+#include "text_util.h"
+#include "theme.h"
+#include "ui/assets.h"
+#include "ui/main_window.h"
+
+namespace nolu {
+
+namespace {
+
+const QString FL_KEY = QStringLiteral("fl_studio");
+const QString DETAIL_SEPARATOR = QStringLiteral(" · ");
+constexpr double GIB = 1073741824.0;
+
+enum class StatusClass { Protected, Danger, Neutral };
+
+StatusClass status_class(const QString& status) {
+    static const QStringList protected_statuses = {
+        QStringLiteral("Đang lưu"), QStringLiteral("Đã bảo vệ"), QStringLiteral("Đang bảo vệ"),
+        QStringLiteral("Không có thay đổi")};
+    static const QStringList danger_statuses = {QStringLiteral("Lỗi"),
+                                                QStringLiteral("Chưa bảo vệ"),
+                                                QStringLiteral("Chưa thể lưu"),
+                                                QStringLiteral("Quyền không khớp"),
+                                                QStringLiteral("Chưa tìm thấy project"),
+                                                QStringLiteral("Không tìm thấy project"),
+                                                QStringLiteral("Không được bảo vệ")};
+    if (protected_statuses.contains(status)) return StatusClass::Protected;
+    if (danger_statuses.contains(status)) return StatusClass::Danger;
+    return StatusClass::Neutral;
+}
+
+QString pill_token(const QString& status) {
+    struct Token {
+        const char* status;
+        const char* token;
+    };
+    static const Token tokens[] = {
+        {"Đang bảo vệ", "ĐANG BẢO VỆ"},
+        {"Đã bảo vệ", "ĐÃ BẢO VỆ"},
+        {"Đang lưu", "ĐANG LƯU"},
+        {"Không có thay đổi", "KHÔNG THAY ĐỔI"},
+        {"Đang chờ", "ĐANG CHỜ"},
+        {"Đang xác định project", "ĐANG XÁC ĐỊNH"},
+        {"Project mới chưa lưu", "CHƯA LƯU"},
+        {"Tạm dừng", "TẠM DỪNG"},
+        {"Đã hoàn thành", "ĐÃ HOÀN THÀNH"},
+        {"Chờ lựa chọn", "CHỜ LỰA CHỌN"},
+        {"Không được bảo vệ", "KHÔNG BẢO VỆ"},
+        {"Chưa bảo vệ", "CHƯA BẢO VỆ"},
+        {"Chưa thể lưu", "CHƯA THỂ LƯU"},
+        {"Chưa tìm thấy project", "CHƯA TÌM THẤY"},
+        {"Không tìm thấy project", "KHÔNG TÌM THẤY"},
+        {"Quyền không khớp", "SAI QUYỀN CHẠY"},
+        {"Lỗi", "LỖI"},
+        {"Đã đóng", "ĐÃ ĐÓNG"},
+    };
+    for (const Token& t : tokens)
+        if (status == QString::fromUtf8(t.status)) return QString::fromUtf8(t.token);
+    return status.toUpper();
+}
+
+// Statuses that leave the user's project without protection until they act.
+bool calls_for_warning(const QString& status) {
+    return status == QStringLiteral("Chưa bảo vệ") || status == QStringLiteral("Chờ lựa chọn") ||
+           status == QStringLiteral("Không được bảo vệ");
+}
+
+bool is_project_extension(const QString& path_text) {
+    const QString suffix = QFileInfo(path_text).suffix();
+    return suffix.compare(QStringLiteral("als"), Qt::CaseInsensitive) == 0 ||
+           suffix.compare(QStringLiteral("flp"), Qt::CaseInsensitive) == 0;
+}
+
+// Strips every double quote from both ends, as a path copied with quotes has.
+QString strip_quotes(QString text) {
+    while (text.startsWith(QLatin1Char('"'))) text.remove(0, 1);
+    while (text.endsWith(QLatin1Char('"'))) text.chop(1);
+    return text;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ building
+
+QWidget* MainWindow::_build_dashboard() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    auto* daws = new QHBoxLayout;
+    daws->setSpacing(14);
+    daws->addWidget(
+        _build_daw_card(QStringLiteral("FL Studio"), QString::fromUtf8(ui::FL_STUDIO_LOGO), FL_KEY),
+        1);
+    daws->addWidget(
+        _build_daw_card(QStringLiteral("Ableton Live"), QString::fromUtf8(ui::ABLETON_LIVE_LOGO),
+                        QStringLiteral("ableton_live")),
+        1);
+    layout->addLayout(daws, 5);
+
+    layout->addWidget(_build_warning_card());
+
+    auto* summary = new QHBoxLayout;
+    summary->setSpacing(14);
+    summary->addWidget(_build_autosave_card(), 1);
+    summary->addWidget(_build_backup_card(), 1);
+    summary->addWidget(_build_storage_card(), 1);
+    layout->addLayout(summary, 5);
+    return page;
+}
+
+QFrame* MainWindow::_build_daw_card(const QString& display_name, const QString& logo,
+                                    const QString& key) {
+    const CurrentPalette& p = current_palette();
+    QFrame* card = _card(QStringLiteral("dawCard"));
+    card->setProperty("state", QStringLiteral("idle"));
+    card->setMinimumHeight(178);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(19, 18, 19, 17);
+    row->setSpacing(18);
+    row->addWidget(_pixmap_label(logo, 78, display_name.left(2)), 0, Qt::AlignTop);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    auto* top = new QHBoxLayout;
+    top->addWidget(_styled_label(display_name, QStringLiteral("font-size:15pt;font-weight:800;")));
+    top->addStretch(1);
+    auto* status = _styled_label(QStringLiteral("CHƯA MỞ"), QString());
+    status->setAlignment(Qt::AlignCenter);
+    status->setMinimumWidth(100);
+    status->setStyleSheet(
+        QStringLiteral("background:%1;border:1px solid %2;color:%3;border-radius:12px;"
+                       "padding:4px 10px;font-size:8pt;font-weight:800;")
+            .arg(p.CARD_ALT, p.BORDER, p.MUTED));
+    top->addWidget(status);
+    column->addLayout(top);
+
+    auto* detail = _styled_label(QStringLiteral("Chưa phát hiện"),
+                                 QStringLiteral("color:%1;font-size:9.5pt;").arg(p.MUTED));
+    column->addWidget(detail);
+    column->addSpacing(7);
+    column->addWidget(
+        _styled_label(QStringLiteral("PROJECT"),
+                      QStringLiteral("font-size:7.8pt;color:%1;font-weight:700;").arg(p.MUTED)));
+    auto* path = _styled_label(QStringLiteral("Mở DAW để bắt đầu"),
+                               QStringLiteral("font-size:9.1pt;color:%1;").arg(p.TEXT));
+    path->setWordWrap(true);
+    column->addWidget(path);
+    column->addStretch(1);
+
+    auto* buttons = new QHBoxLayout;
+    auto* pause = new QPushButton(QStringLiteral("Tạm dừng"));
+    pause->setEnabled(false);
+    auto* complete = new QPushButton(QStringLiteral("Đánh dấu hoàn thành"));
+    complete->setEnabled(false);
+    complete->setToolTip(QStringLiteral(
+        "Đánh dấu project đã hoàn thành, tạo bản FINAL và dọn phiên bản cũ sau khi bạn xác nhận"));
+    auto* open = new QPushButton(QStringLiteral("Mở thư mục"));
+    open->setEnabled(false);
+    open->setMinimumWidth(118);
+    buttons->addWidget(pause);
+    buttons->addWidget(complete);
+    buttons->addStretch(1);
+    buttons->addWidget(open);
+    column->addLayout(buttons);
+    row->addLayout(column, 1);
+
+    connect(open, &QPushButton::clicked, this, [this, key] { _open_daw_folder(key); });
+    connect(pause, &QPushButton::clicked, this, [this, key] { _toggle_daw_pause(key); });
+    connect(complete, &QPushButton::clicked, this,
+            [this, key] { emit complete_project_requested(key); });
+
+    if (key == FL_KEY) {
+        fl_card = card;
+        fl_status = status;
+        fl_detail = detail;
+        fl_path = path;
+        fl_open_button = open;
+        fl_pause_button = pause;
+        fl_complete_button = complete;
+    } else {
+        ableton_card = card;
+        ableton_status = status;
+        ableton_detail = detail;
+        ableton_path = path;
+        ableton_open_button = open;
+        ableton_pause_button = pause;
+        ableton_complete_button = complete;
+    }
+    return card;
+}
+
+QFrame* MainWindow::_build_warning_card() {
+    const CurrentPalette& p = current_palette();
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("warningCard"));
+    card->setMinimumHeight(92);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(20, 13, 20, 13);
+    row->setSpacing(15);
+    row->addWidget(_pixmap_label(QString::fromUtf8(ui::CARD_DISK), 52, QStringLiteral("!")));
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    warning_title =
+        _styled_label(QStringLiteral("Project hiện tại chưa được lưu"),
+                      QStringLiteral("color:%1;font-weight:800;font-size:12pt;").arg(p.ACCENT));
+    warning_detail = _styled_label(
+        QStringLiteral("Hãy lưu project để bật tự động lưu và sao lưu. Nếu bỏ qua, mọi thay đổi "
+                       "có thể bị mất khi có sự cố."),
+        QStringLiteral("color:%1;font-size:9.2pt;").arg(p.TEXT));
+    warning_detail->setWordWrap(true);
+    texts->addWidget(warning_title);
+    texts->addWidget(warning_detail);
+    row->addLayout(texts, 1);
+
+    warning_button = new QPushButton(QStringLiteral("Lưu project"));
+    warning_button->setObjectName(QStringLiteral("primaryButton"));
+    warning_button->setMinimumWidth(150);
+    connect(warning_button, &QPushButton::clicked, this, [this] { emit voro_now_requested(); });
+    row->addWidget(warning_button);
+
+    card->hide();
+    warning_card = card;
+    return card;
+}
+
+namespace {
+
+// The frame shared by the three summary cards, and their title row.
+QVBoxLayout* summary_layout(QFrame* card, int spacing) {
+    card->setMinimumHeight(218);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(18, 17, 18, 16);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QHBoxLayout* summary_title_row(QVBoxLayout* layout, QLabel* image, QLabel* title) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(image);
+    row->addWidget(title);
+    row->addStretch(1);
+    layout->addLayout(row);
+    return row;
+}
+
+}  // namespace
+
+QFrame* MainWindow::_build_autosave_card() {
+    const CurrentPalette& p = current_palette();
+    const bool light = _theme_mode == QStringLiteral("light");
+    QFrame* card = _card();
+    QVBoxLayout* layout = summary_layout(card, 10);
+    QLabel* title = _title_label(QStringLiteral("TỰ ĐỘNG LƯU"));
+    title->setStyleSheet(
+        QStringLiteral("font-size:10.7pt;font-weight:800;color:%1;").arg(p.ACCENT));
+    QHBoxLayout* title_row = summary_title_row(
+        layout, _pixmap_label(QString::fromUtf8(ui::NAV_AUTOSAVE), 26, QStringLiteral("◷")), title);
+    autosave_indicator = _styled_label(
+        QStringLiteral("BẬT"),
+        QStringLiteral("background:%1;color:%2;border:1px solid %3;border-radius:10px;"
+                       "padding:3px 9px;font-size:8pt;font-weight:800;")
+            .arg(light ? "#dff6e6" : "#174e2b", light ? "#146c34" : "#86eca1",
+                 light ? "#7fc994" : "#2c8249"));
+    title_row->addWidget(autosave_indicator);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(11);
+    const QString caption = QStringLiteral("color:%1;").arg(p.MUTED);
+    grid->addWidget(_styled_label(QStringLiteral("Chu kỳ"), caption), 0, 0);
+    dashboard_interval = _styled_label(QStringLiteral("3 phút"),
+                                       QStringLiteral("font-size:11.5pt;font-weight:800;"));
+    grid->addWidget(dashboard_interval, 0, 1);
+    grid->addWidget(_styled_label(QStringLiteral("Lần lưu gần nhất"), caption), 1, 0);
+    last_voro_label = _styled_label(QStringLiteral("Chưa có lần lưu nào"), caption);
+    grid->addWidget(last_voro_label, 1, 1);
+    grid->setColumnStretch(1, 1);
+    layout->addLayout(grid);
+    layout->addStretch(1);
+
+    dashboard_voro_button = new QPushButton(QStringLiteral("Cài đặt tự động lưu"));
+    connect(dashboard_voro_button, &QPushButton::clicked, this, [this] { _show_page(1); });
+    layout->addWidget(dashboard_voro_button);
+    return card;
+}
+
+QFrame* MainWindow::_build_backup_card() {
+    const CurrentPalette& p = current_palette();
+    QFrame* card = _card();
+    QVBoxLayout* layout = summary_layout(card, 9);
+    QLabel* title = _title_label(QStringLiteral("SAO LƯU PROJECT"));
+    title->setStyleSheet(
+        QStringLiteral("font-size:10.7pt;font-weight:800;color:%1;").arg(p.ACCENT));
+    summary_title_row(layout,
+                      _pixmap_label(QString::fromUtf8(ui::CARD_DATABASE), 26, QStringLiteral("▣")),
+                      title);
+    backup_count_label =
+        _styled_label(QStringLiteral("0"),
+                      QStringLiteral("font-size:25pt;font-weight:900;color:%1;").arg(p.ACCENT));
+    layout->addWidget(backup_count_label);
+    layout->addWidget(_styled_label(QStringLiteral("Tổng số phiên bản"),
+                                    QStringLiteral("color:%1;").arg(p.MUTED)));
+    dashboard_keep =
+        _styled_label(QStringLiteral("30 bản/project"), QStringLiteral("font-weight:800;"));
+    layout->addWidget(dashboard_keep);
+    layout->addStretch(1);
+    dashboard_backup_open_button = new QPushButton(QStringLiteral("Xem lịch sử sao lưu"));
+    connect(dashboard_backup_open_button, &QPushButton::clicked, this,
+            [this] { open_backup_folder(); });
+    layout->addWidget(dashboard_backup_open_button);
+    return card;
+}
+
+QFrame* MainWindow::_build_storage_card() {
+    const CurrentPalette& p = current_palette();
+    QFrame* card = _card();
+    QVBoxLayout* layout = summary_layout(card, 9);
+    QLabel* title = _title_label(QStringLiteral("NƠI LƯU PROJECT"));
+    title->setStyleSheet(
+        QStringLiteral("font-size:10.7pt;font-weight:800;color:%1;").arg(p.ACCENT));
+    summary_title_row(
+        layout, _pixmap_label(QString::fromUtf8(ui::CARD_FOLDER), 26, QStringLiteral("□")), title);
+    storage_path_label = _styled_label(QStringLiteral("Chưa chọn thư mục"),
+                                       QStringLiteral("color:%1;font-weight:700;").arg(p.ACCENT));
+    storage_path_label->setWordWrap(true);
+    layout->addWidget(storage_path_label);
+    storage_progress = new QProgressBar;
+    storage_progress->setRange(0, 100);
+    storage_progress->setTextVisible(false);
+    storage_progress->setValue(0);
+    layout->addWidget(storage_progress);
+    storage_free_label = _styled_label(QStringLiteral("Hãy chọn một thư mục lưu"),
+                                       QStringLiteral("color:%1;").arg(p.MUTED));
+    layout->addWidget(storage_free_label);
+    layout->addStretch(1);
+
+    auto* buttons = new QHBoxLayout;
+    storage_open_button = new QPushButton(QStringLiteral("Mở thư mục"));
+    storage_browse_button = new QPushButton(QStringLiteral("Đổi thư mục"));
+    connect(storage_open_button, &QPushButton::clicked, this, [this] { open_folder(); });
+    connect(storage_browse_button, &QPushButton::clicked, this, [this] { choose_folder(); });
+    buttons->addWidget(storage_open_button);
+    buttons->addWidget(storage_browse_button);
+    layout->addLayout(buttons);
+    return card;
+}
+
+// ------------------------------------------------------------ status
+
+QString MainWindow::_pill_style(const QString& status) const {
+    const bool light = _theme_mode == QStringLiteral("light");
+    const CurrentPalette& p = current_palette();
+    QString text, border, background;
+    switch (status_class(status)) {
+        case StatusClass::Protected:
+            text = p.GREEN;
+            border = light ? QStringLiteral("#75bd8d") : QStringLiteral("#2e9a55");
+            background = light ? QStringLiteral("#e8f7ed") : QStringLiteral("#123b22");
+            break;
+        case StatusClass::Danger:
+            text = p.RED;
+            border = light ? QStringLiteral("#d8909b") : QStringLiteral("#843747");
+            background = light ? QStringLiteral("#fdecef") : QStringLiteral("#351a22");
+            break;
+        case StatusClass::Neutral:
+            text = p.AMBER;
+            border = light ? QStringLiteral("#d6b76f") : QStringLiteral("#725525");
+            background = light ? QStringLiteral("#fff6df") : QStringLiteral("#342914");
+            break;
+    }
+    return QStringLiteral(
+               "background:%1;border:1px solid %2;color:%3;border-radius:12px;"
+               "padding:4px 10px;font-size:8pt;font-weight:800;")
+        .arg(background, border, text);
+}
+
+void MainWindow::update_status(const QString& key, const QString& status, const QString& detail) {
+    const DawCardParts card = _card_parts(key);
+    _daw_status.set(key, status);
+
+    card.status->setText(pill_token(status));
+    card.detail->setText(status);
+
+    std::optional<std::filesystem::path> recognised;
+    if (detail.isEmpty()) {
+        card.path->setText(QStringLiteral("Mở DAW để bắt đầu"));
+        card.path->setToolTip(QString());
+    } else {
+        const qsizetype cut = detail.indexOf(DETAIL_SEPARATOR);
+        const bool has_separator = cut >= 0;
+        const QString path_part =
+            strip_quotes((has_separator ? detail.left(cut) : detail).trimmed());
+        const QString message =
+            has_separator ? detail.mid(cut + DETAIL_SEPARATOR.size()) : QString();
+        if (!path_part.isEmpty() && is_project_extension(path_part)) {
+            const std::filesystem::path candidate = to_path(path_part);
+            std::error_code ec;
+            if (candidate.is_absolute() && std::filesystem::exists(candidate, ec))
+                recognised = candidate;
+        }
+        if (recognised) {
+            QString shown = to_qstring(recognised->filename());
+            if (has_separator && !message.isEmpty()) shown += DETAIL_SEPARATOR + message;
+            card.path->setText(shown);
+            card.path->setToolTip(to_qstring(*recognised));
+        } else {
+            card.path->setText(detail);
+            card.path->setToolTip(QString());
+        }
+    }
+    _daw_paths.set(key, recognised);
+    card.open_button->setEnabled(recognised.has_value());
+
+    const bool closed = status == QStringLiteral("Đã đóng");
+    card.pause_button->setEnabled(!closed && status != QStringLiteral("Chưa phát hiện"));
+    card.complete_button->setEnabled(recognised.has_value() && status != QStringLiteral("Lỗi") &&
+                                     status != QStringLiteral("Đang lưu") && !closed &&
+                                     status != QStringLiteral("Đã hoàn thành"));
+
+    card.status->setStyleSheet(_pill_style(status));
+    switch (status_class(status)) {
+        case StatusClass::Protected:
+            card.card->setProperty("state", QStringLiteral("active"));
+            break;
+        case StatusClass::Danger:
+            card.card->setProperty("state", QStringLiteral("danger"));
+            break;
+        case StatusClass::Neutral:
+            card.card->setProperty("state", QStringLiteral("idle"));
+            break;
+    }
+    // The window style sheet selects on the property; make it look again.
+    card.card->style()->unpolish(card.card);
+    card.card->style()->polish(card.card);
+    card.card->update();
+
+    if (calls_for_warning(status)) {
+        warning_title->setText(status == QStringLiteral("Chờ lựa chọn")
+                                   ? QStringLiteral("Project hiện tại chưa được lưu")
+                                   : QStringLiteral("Project hiện tại chưa được bảo vệ"));
+        warning_detail->setText(detail);
+        warning_card->show();
+    } else {
+        bool other_needs_it = false;
+        for (const auto& [other_key, other_status] : _daw_status)
+            if (calls_for_warning(other_status)) other_needs_it = true;
+        if (!other_needs_it) warning_card->hide();
+    }
+
+    if (closed) {
+        _daw_paused.set(key, false);
+        card.pause_button->setText(QStringLiteral("Tạm dừng"));
+    }
+    if (status == QStringLiteral("Đã bảo vệ")) {
+        last_voro_label->setText(
+            _clock.local_now().toString(QStringLiteral("HH:mm:ss - dd/MM/yyyy")));
+        _refresh_storage(false);
+    }
+    _refresh_protection_badge();
+}
+
+void MainWindow::_refresh_protection_badge() {
+    if (!protection_title || !protection_detail) return;
+    const CurrentPalette& p = current_palette();
+    bool protecting = false, danger = false, finished = false;
+    for (const auto& [key, status] : _daw_status) {
+        if (status == QStringLiteral("Đang lưu") || status == QStringLiteral("Đã bảo vệ") ||
+            status == QStringLiteral("Đang bảo vệ"))
+            protecting = true;
+        if (status_class(status) == StatusClass::Danger) danger = true;
+        if (status == QStringLiteral("Đã hoàn thành")) finished = true;
+    }
+    QString title, detail, color;
+    if (protecting) {
+        title = QStringLiteral("ĐANG BẢO VỆ");
+        detail = QStringLiteral("Tool đang hoạt động");
+        color = p.GREEN;
+    } else if (danger) {
+        title = QStringLiteral("CẦN CHÚ Ý");
+        detail = QStringLiteral("Kiểm tra trạng thái project");
+        color = p.RED;
+    } else if (finished) {
+        title = QStringLiteral("ĐÃ HOÀN THÀNH");
+        detail = QStringLiteral("Đã tạo bản FINAL");
+        color = p.ACCENT;
+    } else {
+        title = QStringLiteral("ĐANG CHỜ");
+        detail = QStringLiteral("Chưa mở DAW");
+        color = p.AMBER;
+    }
+    protection_title->setText(title);
+    protection_title->setStyleSheet(
+        QStringLiteral("font-weight:900;font-size:10.5pt;color:%1;").arg(color));
+    protection_detail->setText(detail);
+}
+
+// ------------------------------------------------------------ mirrors, storage
+
+void MainWindow::_sync_dashboard_controls() {
+    if (dashboard_interval && interval) dashboard_interval->setText(interval->currentText());
+    if (dashboard_keep && keep)
+        dashboard_keep->setText(QStringLiteral("%1 bản/project").arg(keep->value()));
+}
+
+void MainWindow::_sync_storage_path(const QString& text) {
+    if (!storage_path_label) return;
+    const QString trimmed = text.trimmed();
+    storage_path_label->setText(trimmed.isEmpty() ? QStringLiteral("Chưa chọn thư mục") : trimmed);
+    _refresh_storage(false);
+}
+
+void MainWindow::_refresh_storage(bool force) {
+    if (!storage_free_label || !root_edit) return;
+    const double now = _clock.monotonic();
+    if (!force && now - _last_storage_refresh < 5.0) return;
+    _last_storage_refresh = now;
+
+    const QString root_text = root_edit->text().trimmed();
+    if (root_text.isEmpty()) {
+        storage_free_label->setText(QStringLiteral("Hãy chọn một thư mục lưu"));
+        backup_count_label->setText(QStringLiteral("0"));
+        storage_progress->setValue(0);
+        return;
+    }
+    try {
+        const std::filesystem::path root = to_path(root_text);
+        if (!std::filesystem::exists(root)) std::filesystem::create_directories(root);
+        const double free_gb = static_cast<double>(std::filesystem::space(root).available) / GIB;
+        const double used_gb = static_cast<double>(backup::backup_total_size(root)) / GIB;
+        const std::int64_t limit =
+            std::max<std::int64_t>(1, max_backup_gb ? max_backup_gb->value() : 1);
+        const auto count = backup::list_backups(root).size();
+        storage_free_label->setText(QStringLiteral("Backup %1 / %2 GB · Ổ còn trống %3 GB")
+                                        .arg(used_gb, 0, 'f', 2)
+                                        .arg(limit)
+                                        .arg(free_gb, 0, 'f', 1));
+        storage_progress->setValue(storage_bar_percent(used_gb, limit));
+        backup_count_label->setText(QString::number(count));
+    } catch (const std::exception&) {
+        storage_free_label->setText(QStringLiteral("Chưa thể đọc dung lượng thư mục"));
+        storage_progress->setValue(0);
+    }
+}
+
+// ------------------------------------------------------------ log
+
+void MainWindow::append_log(const QString& message) {
+    if (!log) return;
+    // Through a cursor, as plain text: an event line that happens to look
+    // like markup must show as written.
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!log->document()->isEmpty()) cursor.insertBlock();
+    cursor.insertText(message);
+    if (QScrollBar* bar = log->verticalScrollBar()) bar->setValue(bar->maximum());
+}
+
+// ------------------------------------------------------------ card buttons
+
+void MainWindow::_toggle_daw_pause(const QString& key) {
+    const bool paused = !_daw_paused.get(key).value_or(false);
+    _daw_paused.set(key, paused);
+    _card_parts(key).pause_button->setText(paused ? QStringLiteral("Tiếp tục")
+                                                  : QStringLiteral("Tạm dừng"));
+    emit daw_pause_requested(key, paused);
+}
+
+void MainWindow::_open_daw_folder(const QString& key) {
+    std::optional<std::filesystem::path> path;
+    if (const auto* stored = _daw_paths.find(key)) path = *stored;
+    std::error_code ec;
+    if (!path || !path->is_absolute() || !std::filesystem::exists(*path, ec)) {
+        _information(QStringLiteral("Chưa xác định được thư mục project"),
+                     QStringLiteral("Tool chưa xác định được đường dẫn đầy đủ của project hiện "
+                                    "tại. Hãy lưu project một lần hoặc thêm thư mục project trong "
+                                    "phần Cài đặt."));
+        return;
+    }
+    const std::filesystem::path folder =
+        std::filesystem::is_directory(*path, ec) ? *path : path->parent_path();
+    _open_in_explorer(folder);
+}
+
+}  // namespace nolu

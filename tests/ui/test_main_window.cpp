@@ -1,0 +1,178 @@
+// The frame: screen fitting, navigation, closing, native messages and the
+// rebuild for a colour mode.
+
+#include "test_main_window_fixture.h"
+
+namespace nolu::test {
+namespace {
+
+TEST(FitWindowTo, FitsTheWorkAreaAndCentresTheWindow) {
+    struct Case {
+        std::optional<QRect> area;
+        WindowFit expected;
+    };
+    const Case cases[] = {
+        // 1366 x 768 display with a 40 px task bar.
+        {QRect(0, 0, 1366, 728), {QSize(1325, 698), QSize(1080, 630), QPoint(20, 15)}},
+        {QRect(0, 0, 1920, 1040), {QSize(1480, 860), QSize(1080, 630), QPoint(220, 90)}},
+        // Too narrow for the minimum width: cut to the work area.
+        {QRect(0, 0, 1024, 728), {QSize(1024, 698), QSize(1024, 630), QPoint(0, 15)}},
+        // A second-monitor offset is kept.
+        {QRect(1920, 40, 1920, 1040), {QSize(1480, 860), QSize(1080, 630), QPoint(2140, 130)}},
+        // No primary screen: a fixed size, left where the system puts it.
+        {std::nullopt, {QSize(1280, 720), QSize(1120, 650), std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fit_window_to(c.area), c.expected)
+            << (c.area ? c.area->width() : 0) << "x" << (c.area ? c.area->height() : 0);
+    }
+}
+
+TEST(NativeMessageRequest, MapsEndOfSessionAndPowerMessages) {
+    struct Case {
+        unsigned message;
+        std::uintptr_t wparam;
+        NativeRequest expected;
+    };
+    const Case cases[] = {
+        {0x0011, 0, NativeRequest::Shutdown},
+        {0x0016, 1, NativeRequest::Shutdown},
+        {0x0016, 0, NativeRequest::Shutdown},  // log-off called off: still a save
+        {0x0218, 4, NativeRequest::Suspend},
+        {0x0218, 7, NativeRequest::Resume},
+        {0x0218, 0x12, NativeRequest::Resume},
+        {0x0218, 10, NativeRequest::None},  // PBT_APMPOWERSTATUSCHANGE
+        {0x0010, 0, NativeRequest::None},   // WM_CLOSE
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(native_message_request(c.message, c.wparam), c.expected)
+            << std::hex << c.message << " " << c.wparam;
+}
+
+TEST_F(MainWindowTest, NativeMessagesBecomeSignalsAndAreNeverHandled) {
+    MainWindow& w = make_window();
+    QStringList emitted;
+    QObject::connect(&w, &MainWindow::shutdown_requested, [&] { emitted << "shutdown"; });
+    QObject::connect(&w, &MainWindow::suspend_requested, [&] { emitted << "suspend"; });
+    QObject::connect(&w, &MainWindow::resume_requested, [&] { emitted << "resume"; });
+
+    for (auto [message, wparam] : std::vector<std::pair<unsigned, std::uintptr_t>>{
+             {0x0011, 0}, {0x0016, 0}, {0x0218, 4}, {0x0218, 10}, {0x0218, 0x12}})
+        EXPECT_FALSE(w._handle_native_message(message, wparam));
+
+    EXPECT_EQ(emitted, (QStringList{"shutdown", "shutdown", "suspend", "resume"}));
+}
+
+TEST_F(MainWindowTest, SidebarHasSevenEntriesThatSwitchPages) {
+    MainWindow& w = make_window();
+    QStringList labels;
+    for (QToolButton* b : w.nav_buttons) labels << b->text();
+    EXPECT_EQ(labels, (QStringList{"Tổng quan", "Tự động lưu", "Sao lưu", "Khôi phục", "Cài đặt",
+                                   "Cập nhật", "Nhật ký"}));
+    EXPECT_EQ(w.pages->count(), 7);
+    EXPECT_TRUE(w.nav_buttons[0]->isChecked());
+    EXPECT_EQ(w.pages->currentIndex(), 0);
+
+    w.nav_buttons[4]->click();
+    EXPECT_EQ(w.pages->currentIndex(), 4);
+    EXPECT_TRUE(w.nav_buttons[4]->isChecked());
+    EXPECT_FALSE(w.nav_buttons[0]->isChecked());
+
+    // The dashboard's "Cài đặt tự động lưu" leads to page 1 and its entry.
+    w.nav_buttons[0]->click();
+    w.dashboard_voro_button->click();
+    EXPECT_EQ(w.pages->currentIndex(), 1);
+    EXPECT_TRUE(w.nav_buttons[1]->isChecked());
+}
+
+TEST_F(MainWindowTest, HeaderAndFooterStartWithTheirTexts) {
+    MainWindow& w = make_window();
+    EXPECT_EQ(w.windowTitle(), "NOLU RAZE DIVE TOOL");
+    EXPECT_EQ(w.objectName(), "mainWindow");
+    EXPECT_EQ(w.protection_title->text(), "ĐANG CHỜ");
+    EXPECT_EQ(w.protection_detail->text(), "Chưa mở DAW");
+    EXPECT_EQ(w.power_footer->text(), "● Lưu khẩn cấp: Bật");
+    EXPECT_EQ(w.startup_footer->text(), "● Không tự khởi động cùng Windows");
+}
+
+TEST_F(MainWindowTest, CloseHidesUntilCloseIsAllowed) {
+    MainWindow& w = make_window();
+    w.show();
+    ASSERT_TRUE(w.isVisible());
+
+    EXPECT_FALSE(w.close());  // refused: the program lives on in the tray
+    EXPECT_FALSE(w.isVisible());
+
+    w.show();
+    w.allow_close();
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(MainWindowTest, SameModeRebuildsNothingAndSystemCountsAsDark) {
+    config.theme = "system";
+    MainWindow& w = make_window();
+    EXPECT_EQ(w._theme_mode, "dark");
+    QStackedWidget* before = w.pages;
+
+    w.apply_theme_mode("dark");
+    w.apply_theme_mode("system");
+    w.apply_theme_mode("LIGHT");  // only the exact word selects light
+    EXPECT_EQ(w.pages, before);
+
+    w.apply_theme_mode("light");
+    EXPECT_NE(w.pages, before);
+    EXPECT_EQ(w._theme_mode, "light");
+}
+
+TEST_F(MainWindowTest, RebuildKeepsPageLogAndStatusesButDropsUnappliedEdits) {
+    const auto beat = project("Beat.flp");
+    config.interval_minutes = 3;
+    MainWindow& w = make_window();
+    QStringList previews;
+    QObject::connect(&w, &MainWindow::theme_preview_requested,
+                     [&](const QString& t) { previews << t; });
+
+    w.append_log("10:00:00  Đã phát hiện FL Studio: Beat");
+    w.append_log("10:00:05  Đã lưu Beat.flp");
+    w.update_status("fl_studio", "Đang bảo vệ", to_qstring(beat) + " · Có 2 cửa sổ");
+    w.update_status("ableton_live", "Chờ lựa chọn", "Project mới chưa được lưu");
+    w.fl_pause_button->click();
+    // Edits that are never applied: another interval and another folder.
+    w.nav_buttons[1]->click();
+    w.interval->setCurrentIndex(w.interval->findText("10 phút"));
+    prompts.answer_path(to_qstring(tmp / "Elsewhere"));
+    w.browse_button->click();
+    ASSERT_EQ(w.root_edit->text(), to_qstring(tmp / "Elsewhere"));
+    w.nav_buttons[5]->click();
+    const AppConfig stored = config;
+
+    w.apply_theme_mode("light");
+
+    EXPECT_EQ(w.pages->currentIndex(), 5);
+    EXPECT_TRUE(w.nav_buttons[5]->isChecked());
+    EXPECT_EQ(w.log->toPlainText(),
+              "10:00:00  Đã phát hiện FL Studio: Beat\n10:00:05  Đã lưu Beat.flp");
+    EXPECT_EQ(w.fl_status->text(), "ĐANG BẢO VỆ");
+    EXPECT_EQ(w.fl_path->text(), "Beat.flp");
+    EXPECT_EQ(w.fl_path->toolTip(), to_qstring(beat));
+    EXPECT_EQ(w.fl_card->property("state").toString(), "active");
+    EXPECT_TRUE(w.fl_complete_button->isEnabled());
+    EXPECT_EQ(w.fl_pause_button->text(), "Tiếp tục");  // still paused
+    EXPECT_EQ(w.ableton_status->text(), "CHỜ LỰA CHỌN");
+    EXPECT_EQ(w.ableton_path->text(), "Project mới chưa được lưu");
+    EXPECT_FALSE(w.warning_card->isHidden());
+    EXPECT_EQ(w.protection_title->text(), "ĐANG BẢO VỆ");
+    // Unapplied edits are gone; the record was never touched.
+    EXPECT_EQ(w.interval->currentText(), "3 phút");
+    EXPECT_EQ(w.dashboard_interval->text(), "3 phút");
+    EXPECT_EQ(w.root_edit->text(), to_qstring(root));
+    EXPECT_EQ(w.storage_path_label->text(), to_qstring(root));
+    EXPECT_TRUE(w.storage_free_label->text().startsWith("Backup 0.00 / 20 GB"));
+    EXPECT_EQ(config, stored);
+    // Reloading the controls announces the stored theme, nothing else.
+    for (const QString& t : previews) EXPECT_EQ(t, "system");
+}
+
+}  // namespace
+}  // namespace nolu::test

@@ -1,0 +1,343 @@
+// The dashboard: DAW cards from status lines, the protection badge, the
+// warning card, the pause and folder buttons, the storage card and the log.
+
+#include "test_main_window_fixture.h"
+#include "theme.h"
+
+namespace nolu::test {
+namespace {
+
+QString shown_color(QLabel* label) {
+    label->ensurePolished();
+    return label->palette().color(label->foregroundRole()).name();
+}
+
+TEST_F(MainWindowTest, EveryStatusSetsPillCardAndButtons) {
+    const auto beat = project("Beat.flp");
+    MainWindow& w = make_window();
+    const CurrentPalette& p = current_palette();
+
+    struct Row {
+        const char* status;
+        const char* pill;
+        const char* state;
+        QString color;
+        bool pause_enabled;
+        bool complete_enabled;
+    };
+    const Row rows[] = {
+        {"Đang bảo vệ", "ĐANG BẢO VỆ", "active", p.GREEN, true, true},
+        {"Đã bảo vệ", "ĐÃ BẢO VỆ", "active", p.GREEN, true, true},
+        {"Đang lưu", "ĐANG LƯU", "active", p.GREEN, true, false},
+        {"Không có thay đổi", "KHÔNG THAY ĐỔI", "active", p.GREEN, true, true},
+        {"Đang chờ", "ĐANG CHỜ", "idle", p.AMBER, true, true},
+        {"Đang xác định project", "ĐANG XÁC ĐỊNH", "idle", p.AMBER, true, true},
+        {"Project mới chưa lưu", "CHƯA LƯU", "idle", p.AMBER, true, true},
+        {"Tạm dừng", "TẠM DỪNG", "idle", p.AMBER, true, true},
+        {"Đã hoàn thành", "ĐÃ HOÀN THÀNH", "idle", p.AMBER, true, false},
+        {"Chờ lựa chọn", "CHỜ LỰA CHỌN", "idle", p.AMBER, true, true},
+        {"Không được bảo vệ", "KHÔNG BẢO VỆ", "danger", p.RED, true, true},
+        {"Chưa bảo vệ", "CHƯA BẢO VỆ", "danger", p.RED, true, true},
+        {"Chưa thể lưu", "CHƯA THỂ LƯU", "danger", p.RED, true, true},
+        {"Chưa tìm thấy project", "CHƯA TÌM THẤY", "danger", p.RED, true, true},
+        {"Không tìm thấy project", "KHÔNG TÌM THẤY", "danger", p.RED, true, true},
+        {"Quyền không khớp", "SAI QUYỀN CHẠY", "danger", p.RED, true, true},
+        {"Lỗi", "LỖI", "danger", p.RED, true, false},
+        {"Đã đóng", "ĐÃ ĐÓNG", "idle", p.AMBER, false, false},
+        {"Chưa phát hiện", "CHƯA PHÁT HIỆN", "idle", p.AMBER, false, true},
+        {"Đang chờ DAW tải project", "ĐANG CHỜ DAW TẢI PROJECT", "idle", p.AMBER, true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.status);
+        w.update_status("fl_studio", r.status, to_qstring(beat));
+        EXPECT_EQ(w.fl_status->text(), r.pill);
+        EXPECT_EQ(w.fl_detail->text(), r.status);
+        EXPECT_EQ(shown_color(w.fl_status), QString(r.color).toLower());
+        EXPECT_EQ(w.fl_card->property("state").toString(), r.state);
+        EXPECT_TRUE(w.fl_open_button->isEnabled());
+        EXPECT_EQ(w.fl_pause_button->isEnabled(), r.pause_enabled);
+        EXPECT_EQ(w.fl_complete_button->isEnabled(), r.complete_enabled);
+        EXPECT_EQ(w._daw_status.get("fl_studio"), QString(r.status));
+    }
+    // The other card never moved.
+    EXPECT_EQ(w.ableton_status->text(), "CHƯA MỞ");
+}
+
+TEST_F(MainWindowTest, ProjectLineShowsTheFileNameOfARealProjectOnly) {
+    const auto beat = project("Beat.flp");
+    const auto loud = project("LOUD.FLP");
+    const auto live = project("Set.als");
+    const QString b = to_qstring(beat);
+    MainWindow& w = make_window();
+
+    struct Row {
+        const char* key;
+        QString detail;
+        QString line;
+        QString tooltip;  // empty: nothing recognised
+    };
+    const Row rows[] = {
+        {"fl_studio", b, "Beat.flp", b},
+        {"fl_studio", "  \"" + b + "\"  ", "Beat.flp", b},
+        {"fl_studio", to_qstring(loud), "LOUD.FLP", to_qstring(loud)},
+        {"ableton_live", to_qstring(live), "Set.als", to_qstring(live)},
+        {"fl_studio", b + " · Có 2 cửa sổ — chỉ bảo vệ cửa sổ đang hoạt động",
+         "Beat.flp · Có 2 cửa sổ — chỉ bảo vệ cửa sổ đang hoạt động", b},
+        {"fl_studio", b + " · một · hai", "Beat.flp · một · hai", b},
+        {"fl_studio", b + " · ", "Beat.flp", b},
+        {"fl_studio", "Beat.flp", "Beat.flp", ""},
+        {"fl_studio", to_qstring(tmp / "Songs" / "Gone.flp"),
+         to_qstring(tmp / "Songs" / "Gone.flp"), ""},
+        {"fl_studio", "DAW đã đóng", "DAW đã đóng", ""},
+        {"fl_studio", "", "Mở DAW để bắt đầu", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.detail.toStdString());
+        w.update_status(r.key, "Đang bảo vệ", r.detail);
+        QLabel* line = QString(r.key) == "fl_studio" ? w.fl_path : w.ableton_path;
+        QPushButton* open =
+            QString(r.key) == "fl_studio" ? w.fl_open_button : w.ableton_open_button;
+        QPushButton* complete =
+            QString(r.key) == "fl_studio" ? w.fl_complete_button : w.ableton_complete_button;
+        EXPECT_EQ(line->text(), r.line);
+        EXPECT_EQ(line->toolTip(), r.tooltip);
+        EXPECT_EQ(open->isEnabled(), !r.tooltip.isEmpty());
+        EXPECT_EQ(complete->isEnabled(), !r.tooltip.isEmpty());
+        EXPECT_EQ(w._daw_paths.get(r.key).value().has_value(), !r.tooltip.isEmpty());
+    }
+}
+
+TEST_F(MainWindowTest, BadgeFollowsTheFirstMatchingRule) {
+    MainWindow& w = make_window();
+    const CurrentPalette& p = current_palette();
+    struct Row {
+        const char* fl;
+        const char* ableton;
+        const char* title;
+        const char* detail;
+        QString color;
+    };
+    const Row rows[] = {
+        {"Đang bảo vệ", "Chưa phát hiện", "ĐANG BẢO VỆ", "Tool đang hoạt động", p.GREEN},
+        {"Lỗi", "Đang lưu", "ĐANG BẢO VỆ", "Tool đang hoạt động", p.GREEN},
+        {"Đã bảo vệ", "Quyền không khớp", "ĐANG BẢO VỆ", "Tool đang hoạt động", p.GREEN},
+        {"Quyền không khớp", "Đã hoàn thành", "CẦN CHÚ Ý", "Kiểm tra trạng thái project", p.RED},
+        {"Đã hoàn thành", "Đã đóng", "ĐÃ HOÀN THÀNH", "Đã tạo bản FINAL", p.ACCENT},
+        // No change colours the card green but does not count as protecting.
+        {"Không có thay đổi", "Đã đóng", "ĐANG CHỜ", "Chưa mở DAW", p.AMBER},
+        {"Chưa phát hiện", "Chưa phát hiện", "ĐANG CHỜ", "Chưa mở DAW", p.AMBER},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.fl) + " / " + r.ableton);
+        w.update_status("fl_studio", r.fl, "");
+        w.update_status("ableton_live", r.ableton, "");
+        EXPECT_EQ(w.protection_title->text(), r.title);
+        EXPECT_EQ(w.protection_detail->text(), r.detail);
+        EXPECT_EQ(shown_color(w.protection_title), QString(r.color).toLower());
+    }
+}
+
+TEST_F(MainWindowTest, WarningCardStaysWhileEitherDawNeedsIt) {
+    MainWindow& w = make_window();
+    w.show();
+    QStringList saves;
+    QObject::connect(&w, &MainWindow::voro_now_requested, [&] { saves << "save"; });
+    EXPECT_FALSE(w.warning_card->isVisible());
+
+    w.update_status("fl_studio", "Chờ lựa chọn", "Project mới chưa có tên");
+    w.update_status("ableton_live", "Đang bảo vệ", "");
+    EXPECT_TRUE(w.warning_card->isVisible());
+    EXPECT_EQ(w.warning_title->text(), "Project hiện tại chưa được lưu");
+    EXPECT_EQ(w.warning_detail->text(), "Project mới chưa có tên");
+    EXPECT_EQ(w.protection_title->text(), "ĐANG BẢO VỆ");
+
+    w.update_status("fl_studio", "Không được bảo vệ", "Bạn đã bỏ qua project này");
+    w.update_status("ableton_live", "Đã đóng", "DAW đã đóng");
+    EXPECT_TRUE(w.warning_card->isVisible());
+    EXPECT_EQ(w.warning_title->text(), "Project hiện tại chưa được bảo vệ");
+    EXPECT_EQ(w.warning_detail->text(), "Bạn đã bỏ qua project này");
+    EXPECT_EQ(w.protection_title->text(), "CẦN CHÚ Ý");
+
+    w.warning_button->click();
+    EXPECT_EQ(saves, QStringList{"save"});
+
+    w.update_status("fl_studio", "Đang bảo vệ", "");
+    EXPECT_FALSE(w.warning_card->isVisible());
+}
+
+TEST_F(MainWindowTest, PauseButtonTogglesAndClosingResetsIt) {
+    const auto beat = project("Beat.flp");
+    MainWindow& w = make_window();
+    std::vector<std::pair<QString, bool>> requests;
+    QObject::connect(&w, &MainWindow::daw_pause_requested,
+                     [&](const QString& key, bool paused) { requests.emplace_back(key, paused); });
+    EXPECT_FALSE(w.fl_pause_button->isEnabled());
+
+    w.update_status("fl_studio", "Đang bảo vệ", to_qstring(beat));
+    w.fl_pause_button->click();
+    EXPECT_EQ(w.fl_pause_button->text(), "Tiếp tục");
+    w.fl_pause_button->click();
+    EXPECT_EQ(w.fl_pause_button->text(), "Tạm dừng");
+    w.fl_pause_button->click();
+    w.update_status("fl_studio", "Đã đóng", "DAW đã đóng");
+    EXPECT_EQ(w.fl_pause_button->text(), "Tạm dừng");
+    EXPECT_FALSE(w.fl_pause_button->isEnabled());
+    EXPECT_EQ(w._daw_paused.get("fl_studio"), false);
+
+    const std::vector<std::pair<QString, bool>> expected{
+        {"fl_studio", true}, {"fl_studio", false}, {"fl_studio", true}};
+    EXPECT_EQ(requests, expected);
+}
+
+TEST_F(MainWindowTest, CompleteAndOpenFolderButtonsActOnTheRecognisedProject) {
+    const auto beat = project("Beat.flp");
+    MainWindow& w = make_window();
+    QStringList completes;
+    QObject::connect(&w, &MainWindow::complete_project_requested,
+                     [&](const QString& key) { completes << key; });
+
+    w.update_status("ableton_live", "Đang bảo vệ", to_qstring(project("Set.als")));
+    w.ableton_complete_button->click();
+    EXPECT_EQ(completes, QStringList{"ableton_live"});
+
+    w.update_status("fl_studio", "Đang bảo vệ", to_qstring(beat));
+    w.fl_open_button->click();
+    ASSERT_EQ(desktop.shell_opened().size(), 1u);
+    EXPECT_EQ(desktop.shell_opened()[0], beat.parent_path());
+    EXPECT_TRUE(prompts.asked().empty());
+
+    // The file vanished after its status arrived: refused with a box.
+    std::filesystem::remove(beat);
+    w.fl_open_button->click();
+    EXPECT_EQ(desktop.shell_opened().size(), 1u);
+    ASSERT_EQ(prompts.asked().size(), 1u);
+    EXPECT_EQ(prompts.last().title, "Chưa xác định được thư mục project");
+    EXPECT_TRUE(prompts.last().text.startsWith("Tool chưa xác định được đường dẫn đầy đủ"));
+}
+
+TEST_F(MainWindowTest, ProtectedStatusStampsTheLastSaveTime) {
+    MainWindow& w = make_window();
+    EXPECT_EQ(w.last_voro_label->text(), "Chưa có lần lưu nào");
+    w.update_status("fl_studio", "Đã bảo vệ", "");
+    // The fake clock's wall time is 2025-03-14 09:30:05 UTC; tests run in UTC.
+    EXPECT_EQ(w.last_voro_label->text(), "09:30:05 - 14/03/2025");
+
+    // A rebuild carries the time of that save, not the time of the rebuild.
+    clock.advance(3600);
+    w.apply_theme_mode("light");
+    EXPECT_EQ(w.last_voro_label->text(), "09:30:05 - 14/03/2025");
+}
+
+TEST(StorageBarPercent, RoundsHalfToEvenAndClamps) {
+    struct Case {
+        double used;
+        std::int64_t limit;
+        int expected;
+    };
+    const Case cases[] = {
+        {0.5, 20, 2}, {1.5, 20, 8}, {3.0, 1, 100}, {0.0, 20, 0}, {0.7, 0, 70}, {0.005, 1, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(storage_bar_percent(c.used, c.limit), c.expected) << c.used << "/" << c.limit;
+}
+
+// Real store contents: sparse copies give the sizes without the disk use.
+TEST_F(MainWindowTest, StorageCardShowsUseOfTheRealStore) {
+    MainWindow& w = make_window();
+    const auto store = root / "Zude Voro Backup" / "FL Studio" / "Beat" / "0123456789";
+    std::filesystem::create_directories(store);
+    auto sparse = [&](const std::string& name, std::uintmax_t bytes) {
+        const auto path = store / name;
+        write_file(path, "");
+        std::filesystem::resize_file(path, bytes);
+    };
+    constexpr std::uintmax_t GIB = 1073741824ull;
+
+    struct Step {
+        std::uintmax_t add_bytes;
+        int limit;
+        const char* used_text;
+        int bar;
+        const char* count;
+    };
+    const Step steps[] = {
+        {GIB / 2, 20, "Backup 0.50 / 20 GB · Ổ còn trống ", 2, "1"},  // 2.5 % -> 2
+        {GIB, 20, "Backup 1.50 / 20 GB · Ổ còn trống ", 8, "2"},      // 7.5 % -> 8
+        {GIB * 3 / 2, 1, "Backup 3.00 / 1 GB · Ổ còn trống ", 100, "3"},
+    };
+    int n = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.used_text);
+        sparse("copy" + std::to_string(n++) + ".flp", s.add_bytes);
+        w.nav_buttons[2]->click();
+        w.max_backup_gb->setValue(s.limit);
+        // Picking the same folder again forces a refresh.
+        prompts.answer_path(to_qstring(root));
+        w.storage_browse_button->click();
+        EXPECT_TRUE(w.storage_free_label->text().startsWith(s.used_text))
+            << w.storage_free_label->text().toStdString();
+        EXPECT_TRUE(w.storage_free_label->text().endsWith(" GB"));
+        EXPECT_EQ(w.storage_progress->value(), s.bar);
+        EXPECT_EQ(w.backup_count_label->text(), s.count);
+    }
+}
+
+TEST_F(MainWindowTest, UnforcedStorageRefreshesWaitFiveSeconds) {
+    MainWindow& w = make_window();
+    EXPECT_TRUE(w.storage_free_label->text().startsWith("Backup 0.00 / 20 GB"));
+    const auto store = root / "Zude Voro Backup" / "x";
+    write_file(store / "a.flp", "x");
+
+    clock.advance(4.0);
+    w._refresh_storage();
+    EXPECT_EQ(w.backup_count_label->text(), "0");
+    clock.advance(1.0);
+    w._refresh_storage();
+    EXPECT_EQ(w.backup_count_label->text(), "1");
+
+    // A protected save asks for a refresh too, under the same limit.
+    write_file(store / "b.flp", "x");
+    w.update_status("fl_studio", "Đã bảo vệ", "");
+    EXPECT_EQ(w.backup_count_label->text(), "1");
+    clock.advance(5.0);
+    w.update_status("fl_studio", "Đã bảo vệ", "");
+    EXPECT_EQ(w.backup_count_label->text(), "2");
+}
+
+TEST_F(MainWindowTest, StorageCardWithoutFolderOrWithAnUnreadableOne) {
+    config.autosave_root = "  ";
+    MainWindow& w = make_window();
+    EXPECT_EQ(w.storage_path_label->text(), "Chưa chọn thư mục");
+    EXPECT_EQ(w.storage_free_label->text(), "Hãy chọn một thư mục lưu");
+    EXPECT_EQ(w.backup_count_label->text(), "0");
+    EXPECT_EQ(w.storage_progress->value(), 0);
+
+    // A folder below a plain file can never be created.
+    write_file(tmp / "plain", "x");
+    prompts.answer_path(to_qstring(tmp / "plain" / "Music"));
+    w.storage_browse_button->click();
+    EXPECT_EQ(w.storage_path_label->text(), to_qstring(tmp / "plain" / "Music"));
+    EXPECT_EQ(w.storage_free_label->text(), "Chưa thể đọc dung lượng thư mục");
+    EXPECT_EQ(w.storage_progress->value(), 0);
+}
+
+TEST_F(MainWindowTest, LogTakesLinesAsPlainText) {
+    MainWindow& w = make_window();
+    w.append_log("10:00:00  <b>Beat</b> & co");
+    w.append_log("Đã lưu thiết lập.");
+    EXPECT_EQ(w.log->toPlainText(), "10:00:00  <b>Beat</b> & co\nĐã lưu thiết lập.");
+}
+
+TEST_F(MainWindowTest, DashboardMirrorsUnappliedSettings) {
+    MainWindow& w = make_window();
+    EXPECT_EQ(w.dashboard_interval->text(), "3 phút");
+    EXPECT_EQ(w.dashboard_keep->text(), "30 bản/project");
+    w.interval->setCurrentIndex(w.interval->findText("15 phút"));
+    w.keep->setValue(12);
+    EXPECT_EQ(w.dashboard_interval->text(), "15 phút");
+    EXPECT_EQ(w.dashboard_keep->text(), "12 bản/project");
+    EXPECT_EQ(config.interval_minutes, 3);
+}
+
+}  // namespace
+}  // namespace nolu::test

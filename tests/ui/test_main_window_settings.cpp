@@ -1,0 +1,279 @@
+// The settings pages: what the controls show for a record, apply with valid
+// and invalid input, the folder pickers and the folder operations.
+
+#include <functional>
+
+#include "test_main_window_fixture.h"
+
+namespace nolu::test {
+namespace {
+
+class SettingsTest : public MainWindowTest {
+  protected:
+    MainWindow& open_window() {
+        MainWindow& w = make_window();
+        QObject::connect(&w, &MainWindow::config_saved, [this](const AppConfig& c) {
+            ++saved;
+            saved_root = c.autosave_root;
+        });
+        QObject::connect(&w, &MainWindow::theme_preview_requested,
+                         [this](const QString& t) { previews << t; });
+        QObject::connect(&w, &MainWindow::voro_now_requested, [this] { requests << "voro_now"; });
+        QObject::connect(&w, &MainWindow::restore_requested, [this] { requests << "restore"; });
+        QObject::connect(&w, &MainWindow::update_requested, [this] { requests << "update"; });
+        QObject::connect(&w, &MainWindow::diagnostic_requested,
+                         [this] { requests << "diagnostic"; });
+        return w;
+    }
+
+    int saved = 0;
+    QString saved_root;
+    QStringList previews;
+    QStringList requests;
+};
+
+TEST_F(SettingsTest, StoredValuesOutsideTheChoicesShowAndApplyAsTheControlsAllow) {
+    struct Row {
+        const char* name;
+        std::function<void(AppConfig&)> store;
+        std::function<void(MainWindow&)> check_shown;
+        std::function<void(const AppConfig&)> check_applied;
+    };
+    const Row rows[] = {
+        {"interval 4", [](AppConfig& c) { c.interval_minutes = 4; },
+         [](MainWindow& w) { EXPECT_EQ(w.interval->currentText(), "1 phút"); },
+         [](const AppConfig& c) { EXPECT_EQ(c.interval_minutes, 1); }},
+        {"keep 1000", [](AppConfig& c) { c.keep_versions = 1000; },
+         [](MainWindow& w) { EXPECT_EQ(w.keep->text(), "500 bản/project"); },
+         [](const AppConfig& c) { EXPECT_EQ(c.keep_versions, 500); }},
+        {"max 5000", [](AppConfig& c) { c.max_backup_gb = 5000; },
+         [](MainWindow& w) { EXPECT_EQ(w.max_backup_gb->text(), "2048 GB tổng"); },
+         [](const AppConfig& c) { EXPECT_EQ(c.max_backup_gb, 2048); }},
+        {"notifications off, mode errors",
+         [](AppConfig& c) {
+             c.notifications = false;
+             c.notification_mode = "errors";
+         },
+         [](MainWindow& w) { EXPECT_EQ(w.notifications->currentText(), "Không hiện thông báo"); },
+         [](const AppConfig& c) {
+             EXPECT_EQ(c.notification_mode, "none");
+             EXPECT_FALSE(c.notifications);
+         }},
+        {"unknown theme", [](AppConfig& c) { c.theme = "blue"; },
+         [](MainWindow& w) { EXPECT_EQ(w.theme->currentText(), "Theo Windows"); },
+         [](const AppConfig& c) { EXPECT_EQ(c.theme, "system"); }},
+        {"old untitled flag", [](AppConfig& c) { c.zude_voro_untitled = true; }, [](MainWindow&) {},
+         [](const AppConfig& c) {
+             EXPECT_FALSE(c.zude_voro_untitled);
+             EXPECT_TRUE(c.first_run_complete);
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        config = AppConfig{};
+        config.autosave_root = to_qstring(root);
+        r.store(config);
+        MainWindow& w = open_window();
+        r.check_shown(w);
+        w.apply_button->click();
+        r.check_applied(config);
+    }
+}
+
+TEST_F(SettingsTest, ApplyWritesEveryControlIntoTheSharedRecord) {
+    MainWindow& w = open_window();
+    const QString chosen = to_qstring(tmp / "New Music");
+    w.nav_buttons[4]->click();
+
+    prompts.answer_path(chosen + "//");
+    w.browse_button->click();
+    w.watched_edit->setText("  D:\\Music Projects ; ;E:\\Ableton Projects;");
+    w.protect_ableton->click();
+    w.startup->click();
+    w.minimized->click();
+    w.check_updates->click();
+    w.theme->setCurrentIndex(w.theme->findText("Sáng"));
+    w.nav_buttons[1]->click();
+    w.interval->setCurrentIndex(w.interval->findText("10 phút"));
+    w.prompt_untitled->click();
+    w.notifications->setCurrentIndex(w.notifications->findText("Chỉ thông báo lỗi"));
+    w.emergency->click();
+    w.nav_buttons[2]->click();
+    w.version_backup->click();
+    w.keep->setValue(12);
+    w.max_backup_gb->setValue(64);
+    // Nothing is written before "Lưu thiết lập".
+    EXPECT_EQ(config.interval_minutes, 3);
+    EXPECT_EQ(w.power_footer->text(), "● Lưu khẩn cấp: Bật");
+
+    w.nav_buttons[4]->click();
+    w.apply_button->click();
+
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(saved_root, chosen);
+    EXPECT_EQ(config.autosave_root, chosen);
+    EXPECT_TRUE(config.first_run_complete);
+    EXPECT_EQ(config.watched_roots, (QStringList{"D:\\Music Projects", "E:\\Ableton Projects"}));
+    EXPECT_EQ(config.interval_minutes, 10);
+    EXPECT_EQ(config.keep_versions, 12);
+    EXPECT_EQ(config.max_backup_gb, 64);
+    EXPECT_EQ(config.theme, "light");
+    EXPECT_TRUE(config.protect_fl_studio);
+    EXPECT_FALSE(config.protect_ableton_live);
+    EXPECT_FALSE(config.prompt_untitled_on_open);
+    EXPECT_FALSE(config.version_backup);
+    EXPECT_TRUE(config.startup_with_windows);
+    EXPECT_FALSE(config.start_minimized);
+    EXPECT_EQ(config.notification_mode, "errors");
+    EXPECT_TRUE(config.notifications);
+    EXPECT_FALSE(config.emergency_on_battery);
+    EXPECT_TRUE(config.check_updates);
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "New Music"));
+
+    // The theme choice spoke at once; apply is what the rest waited for.
+    EXPECT_EQ(previews, QStringList{"light"});
+    EXPECT_EQ(w.pages->currentIndex(), 0);
+    EXPECT_TRUE(w.nav_buttons[0]->isChecked());
+    EXPECT_TRUE(w.log->toPlainText().endsWith("Đã lưu thiết lập."));
+    EXPECT_EQ(w.power_footer->text(), "● Lưu khẩn cấp: Tắt");
+    EXPECT_EQ(w.startup_footer->text(), "● Zude Start (chỉ chạy khi mở DAW)");
+    EXPECT_EQ(w.dashboard_interval->text(), "10 phút");
+    EXPECT_EQ(w.dashboard_keep->text(), "12 bản/project");
+    EXPECT_TRUE(prompts.asked().size() == 1u);  // only the folder picker
+}
+
+TEST_F(SettingsTest, ApplyRefusesAMissingOrUnusableFolderAndWritesNothing) {
+    struct Row {
+        QString folder;
+        const char* title;
+        QString text;
+    };
+    const Row rows[] = {
+        {"", "Chưa chọn thư mục", "Hãy chọn hoặc tạo thư mục lưu project."},
+        {to_qstring(tmp / "Music" / "Zude Voro Backup"), "Không dùng được thư mục",
+         "Không chọn trực tiếp thư mục ‘Zude Voro Backup’. Hãy chọn thư mục cha; tool sẽ tự tạo "
+         "‘Zude Voro Backup’ bên trong."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.title);
+        config = AppConfig{};
+        config.autosave_root = r.folder;
+        MainWindow& w = open_window();
+        saved = 0;
+        prompts.clear();
+        w.nav_buttons[4]->click();
+        w.nav_buttons[1]->click();
+        w.interval->setCurrentIndex(w.interval->findText("15 phút"));
+        w.nav_buttons[4]->click();
+        const AppConfig before = config;
+
+        w.apply_button->click();
+
+        EXPECT_EQ(saved, 0);
+        EXPECT_EQ(config, before);
+        EXPECT_EQ(w.pages->currentIndex(), 4);
+        EXPECT_FALSE(w.log->toPlainText().contains("Đã lưu thiết lập."));
+        ASSERT_EQ(prompts.asked().size(), 1u);
+        EXPECT_EQ(prompts.last().title, r.title);
+        EXPECT_EQ(prompts.last().text, r.text);
+    }
+}
+
+TEST_F(SettingsTest, AddingWatchedFoldersKeepsOneOfEach) {
+    MainWindow& w = open_window();
+    const QString home = to_qstring(home_folder());
+    w.watched_edit->setText("A ;; B;");
+
+    prompts.answer_path("C");
+    w.add_watch_button->click();
+    EXPECT_EQ(w.watched_edit->text(), "A; B; C");
+    prompts.answer_path("B");
+    w.add_watch_button->click();
+    EXPECT_EQ(w.watched_edit->text(), "A; B; C");
+    prompts.answer_cancel();
+    w.add_watch_button->click();
+    EXPECT_EQ(w.watched_edit->text(), "A; B; C");
+
+    EXPECT_EQ(prompts.last().title, "Chọn thư mục chứa project");
+    EXPECT_EQ(prompts.last().start, home);
+}
+
+TEST_F(SettingsTest, FolderPickerStartsAtTheCurrentFolderOrHome) {
+    MainWindow& w = open_window();
+    prompts.answer_cancel();
+    w.browse_button->click();
+    EXPECT_EQ(prompts.last().title, "Chọn hoặc tạo thư mục lưu project");
+    EXPECT_EQ(prompts.last().start, to_qstring(root));
+    EXPECT_EQ(w.root_edit->text(), to_qstring(root));  // cancelled: unchanged
+
+    config.autosave_root.clear();
+    w.apply_theme_mode("light");
+    prompts.answer_cancel();
+    w.storage_browse_button->click();  // the dashboard's "Đổi thư mục" is the same choice
+    EXPECT_EQ(prompts.last().start, to_qstring(home_folder()));
+}
+
+TEST_F(SettingsTest, ButtonsOfThePagesForwardTheirRequests) {
+    MainWindow& w = open_window();
+    w.voro_now_button->click();
+    w.restore_button->click();
+    w.open_restore();
+    w.update_button->click();
+    w.diagnostic_button->click();
+    EXPECT_EQ(requests, (QStringList{"voro_now", "restore", "restore", "update", "diagnostic"}));
+    EXPECT_EQ(w.update_button->objectName(), "primaryButton");
+    EXPECT_EQ(w.apply_button->objectName(), "primaryButton");
+    EXPECT_TRUE(w.apply_button->isDefault());
+}
+
+TEST_F(SettingsTest, OpeningFoldersValidatesAndCreatesThem) {
+    MainWindow& w = open_window();
+    w.storage_open_button->click();
+    w.dashboard_backup_open_button->click();
+    const std::vector<std::filesystem::path> expected{root, root / "Zude Voro Backup"};
+    EXPECT_EQ(desktop.shell_opened(), expected);
+    EXPECT_TRUE(std::filesystem::is_directory(root / "Zude Voro Backup"));
+    EXPECT_TRUE(prompts.asked().empty());
+
+    // A plain file where the backup folder belongs: a warning, nothing opened.
+    std::filesystem::remove(root / "Zude Voro Backup");
+    write_file(root / "Zude Voro Backup", "x");
+    w.backup_open_button->click();
+    EXPECT_EQ(desktop.shell_opened().size(), 2u);
+    ASSERT_EQ(prompts.asked().size(), 1u);
+    EXPECT_EQ(prompts.last().title, "Không mở được thư mục sao lưu");
+    EXPECT_FALSE(prompts.last().text.isEmpty());
+}
+
+TEST_F(SettingsTest, FolderRequiredShowsTheWindowAndTheEngineMessage) {
+    MainWindow& w = open_window();
+    w.hide();
+    w.show_folder_required("Không thể ghi vào thư mục đã chọn: Permission denied");
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.pages->currentIndex(), 0);
+    ASSERT_EQ(prompts.asked().size(), 1u);
+    EXPECT_EQ(prompts.last().icon, ui::PromptIcon::Warning);
+    EXPECT_EQ(prompts.last().title, "Cần chọn lại thư mục");
+    EXPECT_EQ(prompts.last().text, "Không thể ghi vào thư mục đã chọn: Permission denied");
+}
+
+TEST(NormalizedRootText, FoldsSeparatorsTheWayTheSystemWritesThem) {
+    struct Case {
+        const char* text;
+        bool windows;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"D:/Music//Projects/", true, "D:\\Music\\Projects"},
+        {"D:\\Music\\\\", true, "D:\\Music"},
+        {"D:/", true, "D:\\"},
+        {"\\\\server\\share//Music\\", true, "\\\\server\\share\\Music"},
+        {"/home/u//Music/", false, "/home/u/Music"},
+        {"/", false, "/"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(normalized_root_text(c.text, c.windows), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace nolu::test

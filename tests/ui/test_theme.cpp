@@ -1,0 +1,233 @@
+#include <QApplication>
+#include <QFrame>
+#include <QImage>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+#include <QVariant>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "support/fake_clock.h"
+#include "support/simulated_desktop.h"
+#include "theme.h"
+#include "windows/winapi.h"
+
+namespace nolu {
+namespace {
+
+using test::FakeClock;
+using test::SimulatedDesktop;
+
+// Renders `widget` offscreen and gives the colour at its centre.
+QColor centre_colour(QWidget& widget) {
+    widget.resize(120, 60);
+    widget.ensurePolished();
+    const QImage image = widget.grab().toImage();
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+class ThemeTest : public ::testing::Test {
+protected:
+    ThemeTest() : desktop_(clock_), installed_(desktop_) {}
+    ~ThemeTest() override {
+        qApp->setStyleSheet(QString());
+        _set_palette_globals(QStringLiteral("dark"));
+    }
+
+    FakeClock clock_;
+    SimulatedDesktop desktop_;
+    win::ScopedPlatform installed_;
+};
+
+// ---------------------------------------------------------------- mode
+
+TEST(WindowsPreference, AbsentOffWindows) {
+    // No surface installed: the program's own answer on this system.
+    EXPECT_EQ(windows_prefers_dark(), std::nullopt);
+    EXPECT_EQ(system_theme(), QStringLiteral("dark"));
+}
+
+TEST_F(ThemeTest, WindowsPreferenceReadsAppsUseLightTheme) {
+    const std::pair<std::optional<int64_t>, std::optional<bool>> cases[] = {
+        {0, true}, {1, false}, {2, false}, {-1, false}, {std::nullopt, std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) {
+        desktop_.set_apps_use_light_theme(value);
+        EXPECT_EQ(windows_prefers_dark(), expected) << (value ? *value : -999);
+    }
+}
+
+TEST_F(ThemeTest, ResolveThemeTable) {
+    struct Case {
+        QString setting;
+        std::optional<int64_t> registry;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"light", std::nullopt, "light"},
+        {" LIGHT ", 0, "light"},
+        {"Dark", 1, "dark"},
+        {"dark", 1, "dark"},
+        {"blue", 1, "dark"},
+        {"lightish", 1, "dark"},
+        {"system", 1, "light"},
+        {" System ", 0, "dark"},
+        {"system", std::nullopt, "dark"},
+        {"", 1, "light"},
+        {QString(), 1, "light"},
+        {"   ", 0, "dark"},
+    };
+    for (const Case& c : cases) {
+        desktop_.set_apps_use_light_theme(c.registry);
+        EXPECT_EQ(resolve_theme(c.setting), QString::fromLatin1(c.expected))
+            << '"' << c.setting.toStdString() << "\" registry "
+            << (c.registry ? std::to_string(*c.registry) : "missing");
+    }
+}
+
+// ---------------------------------------------------------- application
+
+TEST_F(ThemeTest, ApplyThemeSetsTheModesSheetAndIsStable) {
+    desktop_.set_apps_use_light_theme(1);
+    const std::pair<const char*, const char*> cases[] = {
+        {"light", "light"}, {"dark", "dark"}, {"system", "light"}, {"nonsense", "dark"}};
+    for (const auto& [setting, mode] : cases) {
+        const QString expected = QString::fromLatin1(mode);
+        EXPECT_EQ(apply_theme(qApp, QString::fromLatin1(setting)), expected) << setting;
+        const QString sheet = qApp->styleSheet();
+        EXPECT_EQ(sheet, application_style_sheet(expected)) << setting;
+        EXPECT_EQ(apply_theme(qApp, QString::fromLatin1(setting)), expected) << setting;
+        EXPECT_EQ(qApp->styleSheet(), sheet) << setting;
+    }
+    EXPECT_NE(application_style_sheet("light"), application_style_sheet("dark"));
+    EXPECT_EQ(apply_theme(nullptr, QStringLiteral("light")), QStringLiteral("light"));
+}
+
+TEST_F(ThemeTest, ApplicationSheetPaintsTheGreenPrimaryButton) {
+    const std::pair<const char*, QColor> cases[] = {{"dark", QColor("#8ee000")},
+                                                    {"light", QColor("#75b900")}};
+    for (const auto& [mode, colour] : cases) {
+        apply_theme(qApp, QString::fromLatin1(mode));
+        QPushButton primary(QStringLiteral(" "));
+        primary.setObjectName(QStringLiteral("primaryButton"));
+        EXPECT_EQ(centre_colour(primary), colour) << mode;
+
+        QWidget plain;
+        EXPECT_EQ(centre_colour(plain),
+                  QColor(QString::fromLatin1(mode) == "dark" ? "#101722" : "#f7f9fc"))
+            << mode;
+    }
+}
+
+// ------------------------------------------------------------- palettes
+
+TEST(Palettes, BothHaveEveryRoleInOrderAsRrggbb) {
+    const char* roles[] = {"accent", "accent_soft", "accent_dark", "green",   "red",
+                           "amber",  "text",        "muted",       "card",    "card_alt",
+                           "border", "sidebar",     "background",  "control", "button",
+                           "button_hover", "nav_hover"};
+    static_assert(std::size(roles) == PALETTE_ROLE_COUNT);
+    const QRegularExpression rrggbb(QStringLiteral("^#[0-9a-f]{6}$"));
+    for (const PaletteTable* table : {&DARK_PALETTE, &LIGHT_PALETTE}) {
+        for (std::size_t i = 0; i < PALETTE_ROLE_COUNT; ++i) {
+            EXPECT_STREQ((*table)[i].role, roles[i]);
+            EXPECT_TRUE(rrggbb.match(QString::fromLatin1((*table)[i].color)).hasMatch())
+                << (*table)[i].color;
+        }
+    }
+    EXPECT_EQ(palette_color(DARK_PALETTE, "accent"), QStringLiteral("#b26dff"));
+    EXPECT_EQ(palette_color(LIGHT_PALETTE, "accent"), QStringLiteral("#7c38b5"));
+    EXPECT_EQ(palette_color(LIGHT_PALETTE, "no_such_role"), QString());
+}
+
+// Every named colour of the current palette, in role order.
+QStringList named_colours(const CurrentPalette& p) {
+    return {p.ACCENT,    p.ACCENT_SOFT, p.ACCENT_DARK, p.GREEN,      p.RED,       p.AMBER,
+            p.TEXT,      p.MUTED,       p.CARD,        p.CARD_ALT,   p.BORDER,    p.SIDEBAR,
+            p.BACKGROUND, p.CONTROL_BG, p.BUTTON_BG,   p.BUTTON_HOVER, p.NAV_HOVER};
+}
+
+QStringList table_colours(const PaletteTable& table) {
+    QStringList out;
+    for (const PaletteColor& c : table) out << QString::fromLatin1(c.color);
+    return out;
+}
+
+TEST(Palettes, OnlyTheExactWordLightSelectsTheLightPalette) {
+    EXPECT_EQ(named_colours(current_palette()), table_colours(DARK_PALETTE));  // start-up
+    const std::pair<const char*, const PaletteTable*> cases[] = {
+        {"light", &LIGHT_PALETTE}, {"LIGHT", &DARK_PALETTE}, {" light", &DARK_PALETTE},
+        {"light", &LIGHT_PALETTE}, {"dark", &DARK_PALETTE},  {"system", &DARK_PALETTE},
+        {"", &DARK_PALETTE},
+    };
+    for (const auto& [mode, table] : cases) {
+        _set_palette_globals(QString::fromLatin1(mode));
+        EXPECT_EQ(named_colours(current_palette()), table_colours(*table)) << '"' << mode << '"';
+        EXPECT_EQ(current_palette_mode(),
+                  table == &LIGHT_PALETTE ? QStringLiteral("light") : QStringLiteral("dark"));
+    }
+    _set_palette_globals(QStringLiteral("dark"));
+}
+
+// -------------------------------------------------------- window sheet
+
+TEST(WindowStyleSheet, UsesThePaletteAndTheModesExtraColours) {
+    for (const char* mode : {"light", "dark"}) {
+        const QString m = QString::fromLatin1(mode);
+        _set_palette_globals(m);
+        const QString sheet = window_style_sheet(m);
+        EXPECT_FALSE(sheet.contains(QLatin1Char('@'))) << mode;  // every name filled in
+        EXPECT_TRUE(sheet.contains(current_palette().ACCENT)) << mode;
+        const WindowExtraColors& x = window_extra_colors(m);
+        for (const QString& colour :
+             {x.sidebar_border, x.active_card_background, x.danger_card_border,
+              x.warning_card_background, x.nav_checked_text, x.control_border,
+              x.disabled_button_text, x.progress_groove, x.tooltip_background}) {
+            EXPECT_TRUE(sheet.contains(colour)) << mode << ' ' << colour.toStdString();
+        }
+    }
+    _set_palette_globals(QStringLiteral("dark"));
+    EXPECT_EQ(window_extra_colors("LIGHT"), window_extra_colors("dark"));
+    EXPECT_EQ(window_extra_colors("light").warning_card_background, QStringLiteral("#f8f0ff"));
+    EXPECT_EQ(window_extra_colors("dark").warning_card_background, QStringLiteral("#1a1423"));
+}
+
+TEST(WindowStyleSheet, NoStyleRuleNamesAFontFamily) {
+    for (const char* mode : {"light", "dark"}) {
+        _set_palette_globals(QString::fromLatin1(mode));
+        EXPECT_FALSE(window_style_sheet(mode).contains(QStringLiteral("font-family"))) << mode;
+        EXPECT_FALSE(application_style_sheet(mode).contains(QStringLiteral("font-family")))
+            << mode;
+    }
+    _set_palette_globals(QStringLiteral("dark"));
+}
+
+TEST(WindowStyleSheet, DawCardStateSelectsItsColours) {
+    struct Case {
+        const char* mode;
+        const char* state;
+        QColor expected;
+    };
+    const Case cases[] = {
+        {"dark", "", QColor("#151c22")},       {"dark", "active", QColor("#151f1a")},
+        {"dark", "danger", QColor("#21171b")}, {"light", "", QColor("#ffffff")},
+        {"light", "active", QColor("#eaf7ee")}, {"light", "danger", QColor("#fff0f2")},
+    };
+    for (const Case& c : cases) {
+        _set_palette_globals(QString::fromLatin1(c.mode));
+        QWidget window;
+        window.setStyleSheet(window_style_sheet(QString::fromLatin1(c.mode)));
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* card = new QFrame(&window);
+        card->setObjectName(QStringLiteral("dawCard"));
+        card->setProperty("state", QString::fromLatin1(c.state));
+        layout->addWidget(card);
+        EXPECT_EQ(centre_colour(window), c.expected) << c.mode << ' ' << c.state;
+    }
+    _set_palette_globals(QStringLiteral("dark"));
+}
+
+}  // namespace
+}  // namespace nolu
