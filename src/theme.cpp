@@ -349,6 +349,9 @@ QWidget {
 QLabel {
     background: transparent;
 }
+QStackedWidget, QStackedWidget > QWidget, QWidget#pageHeading {
+    background: transparent;
+}
 QFrame#sidebar {
     background: @SIDEBAR;
     border: none;
@@ -432,6 +435,7 @@ QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QComboBox:focus, QSpinBo
 QCheckBox {
     spacing: 8px;
     color: @TEXT;
+    background: transparent;
 }
 QCheckBox::indicator {
     width: 17px;

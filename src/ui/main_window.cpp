@@ -252,6 +252,7 @@ QLabel* MainWindow::_styled_label(const QString& text, const QString& style) con
 QWidget* MainWindow::_page_heading(const QString& title, const QString& subtitle) const {
     const CurrentPalette& p = current_palette();
     auto* block = new QWidget;
+    block->setObjectName(QStringLiteral("pageHeading"));
     auto* layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);

@@ -296,6 +296,8 @@ QWidget* MainWindow::_build_settings_page() {
     grid->addWidget(check_updates, 2, 0);
     grid->addWidget(new QLabel(QStringLiteral("Giao diện")), 2, 1);
     grid->addWidget(theme, 3, 1);
+    // The card fills the page; its rows stay together at the top.
+    grid->setRowStretch(4, 1);
     layout->addWidget(options, 1);
 
     apply_button = primary_button(QStringLiteral("Lưu thiết lập"));

@@ -1,0 +1,626 @@
+#include "project_locator.h"
+
+#include <QRegularExpression>
+#include <QtGlobal>
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+
+#include "constants.h"
+#include "path_safety.h"
+#include "text_util.h"
+#include "windows/winapi.h"
+
+namespace nolu {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The walks run over tens of thousands of names, so the hot paths look at
+// the native name text directly and only fall back to QString and ICU when a
+// name holds characters outside ASCII.
+using NativeChar = fs::path::value_type;
+using NativeView = std::basic_string_view<NativeChar>;
+using NativeString = std::basic_string<NativeChar>;
+
+constexpr bool is_separator(NativeChar c) {
+#ifdef _WIN32
+    return c == L'/' || c == L'\\';
+#else
+    return c == '/';
+#endif
+}
+
+NativeView filename_view(const fs::path& path) {
+    const NativeView text(path.native());
+    std::size_t end = text.size();
+    std::size_t start = end;
+    while (start > 0 && !is_separator(text[start - 1])) --start;
+    return text.substr(start, end - start);
+}
+
+QString qstring_of(NativeView view) {
+#ifdef _WIN32
+    return QString::fromWCharArray(view.data(), static_cast<qsizetype>(view.size()));
+#else
+    return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
+#endif
+}
+
+constexpr bool is_ascii(NativeChar c) {
+    return static_cast<std::make_unsigned_t<NativeChar>>(c) < 0x80;
+}
+
+bool all_ascii(NativeView view) {
+    return std::all_of(view.begin(), view.end(), [](NativeChar c) { return is_ascii(c); });
+}
+
+constexpr NativeChar ascii_lower(NativeChar c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<NativeChar>(c - 'A' + 'a') : c;
+}
+
+// `lowered` must already be ASCII lower case.
+bool ascii_iequals(NativeView text, NativeView lowered) {
+    if (text.size() != lowered.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (ascii_lower(text[i]) != lowered[i]) return false;
+    return true;
+}
+
+// The native form of an ASCII-only QString; empty optional otherwise.
+std::optional<NativeString> ascii_native(const QString& text) {
+    NativeString out;
+    out.reserve(static_cast<std::size_t>(text.size()));
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) return std::nullopt;
+        out.push_back(static_cast<NativeChar>(c.unicode()));
+    }
+    return out;
+}
+
+// A file qualifies when its lower-cased name ends with the lower-cased
+// extension. When the extension is ASCII and the last characters of the name
+// are ASCII, the tail of the lower-cased name is just the ASCII lower case of
+// the name's tail, so no full Unicode lower-casing is needed.
+class ExtensionMatcher {
+  public:
+    explicit ExtensionMatcher(const QString& extension)
+        : lowered_(lower_root(extension)), ascii_(ascii_native(lowered_)) {}
+
+    bool matches_name(NativeView name) const {
+        if (ascii_) {
+            const std::size_t n = ascii_->size();
+            if (name.size() >= n) {
+                const NativeView tail = name.substr(name.size() - n);
+                if (all_ascii(tail)) return ascii_iequals(tail, *ascii_);
+            }
+        }
+        return lower_root(qstring_of(name)).endsWith(lowered_);
+    }
+
+  private:
+    QString lowered_;
+    std::optional<NativeString> ascii_;
+};
+
+// Backup folder names compared case-folded, as every walk and store check
+// needs them. Case folding of pure ASCII is ASCII lower case.
+bool is_backup_name(NativeView name) {
+    if (all_ascii(name)) {
+        static const NativeString current = *ascii_native(BACKUP_FOLDER_NAME.toLower());
+        static const NativeString legacy = *ascii_native(LEGACY_BACKUP_FOLDER_NAME.toLower());
+        return ascii_iequals(name, current) || ascii_iequals(name, legacy);
+    }
+    static const QString current = casefold(BACKUP_FOLDER_NAME);
+    static const QString legacy = casefold(LEGACY_BACKUP_FOLDER_NAME);
+    const QString folded = casefold(qstring_of(name));
+    return folded == current || folded == legacy;
+}
+
+// The stem as std::filesystem sees it: the file name without its last
+// extension; a name that starts with its only dot keeps it (".flp").
+NativeView stem_view(NativeView name) {
+    const std::size_t dot = name.rfind(static_cast<NativeChar>('.'));
+    if (dot == NativeView::npos || dot == 0 || (name.size() == 2 && name[0] == '.' && dot == 1))
+        return name;
+    return name.substr(0, dot);
+}
+
+class StemMatcher {
+  public:
+    explicit StemMatcher(const QString& wanted)
+        : folded_(casefold(wanted)), ascii_(ascii_native(folded_)) {}
+
+    bool matches(const fs::path& path) const { return matches_name(filename_view(path)); }
+
+    bool matches_name(NativeView name) const {
+        if (folded_.isEmpty()) return false;
+        const NativeView stem = stem_view(name);
+        if (all_ascii(stem)) return ascii_ && ascii_iequals(stem, *ascii_);
+        return casefold(qstring_of(stem)) == folded_;
+    }
+
+  private:
+    QString folded_;
+    std::optional<NativeString> ascii_;
+};
+
+bool has_project_extension(const fs::path& path, const QString& extension) {
+    return lower_root(to_qstring(path.extension())) == lower_root(extension);
+}
+
+double seconds_since_epoch(fs::file_time_type time) {
+    const auto sys = std::chrono::file_clock::to_sys(time);
+    return std::chrono::duration<double>(sys.time_since_epoch()).count();
+}
+
+// The candidate with the newest modification time, the first one on equal
+// times; when any time cannot be read, the first candidate.
+std::optional<fs::path> newest_of(const std::vector<fs::path>& candidates) {
+    if (candidates.empty()) return std::nullopt;
+    std::size_t best = 0;
+    fs::file_time_type best_time{};
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        std::error_code ec;
+        const fs::file_time_type t = fs::last_write_time(candidates[i], ec);
+        if (ec) return candidates.front();
+        if (i == 0 || t > best_time) {
+            best = i;
+            best_time = t;
+        }
+    }
+    return candidates[best];
+}
+
+#ifndef _WIN32
+
+std::chrono::file_clock::time_point to_file_time(std::chrono::nanoseconds since_epoch) {
+    return std::chrono::file_clock::from_sys(
+        std::chrono::sys_time<std::chrono::nanoseconds>(since_epoch));
+}
+
+// One file the walk found. Its facts are read relative to the open folder,
+// which spares the kernel a lookup of the whole path for every file, and the
+// full path is only built when someone asks for it.
+class FoundFile {
+  public:
+    FoundFile(int folder_fd, const std::string& folder, const char* name)
+        : folder_fd_(folder_fd), folder_(folder), name_(name) {}
+
+    NativeView name() const { return name_; }
+    fs::path path() const {
+        std::string full;
+        full.reserve(folder_.size() + 1 + name_.size());
+        full += folder_;
+        if (full.empty() || full.back() != '/') full += '/';
+        full += name_;
+        return fs::path(std::move(full));
+    }
+    // Following links, as opening the file would.
+    std::optional<fs::file_time_type> modified() const {
+        struct stat st;
+        if (::fstatat(folder_fd_, name_.data(), &st, 0) != 0) return std::nullopt;
+        return to_file_time(std::chrono::seconds(st.st_mtim.tv_sec) +
+                            std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    }
+    // The size of a regular file; nullopt for anything else or on failure.
+    std::optional<std::uintmax_t> regular_size() const {
+        struct stat st;
+        if (::fstatat(folder_fd_, name_.data(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        return static_cast<std::uintmax_t>(st.st_size);
+    }
+
+  private:
+    int folder_fd_;
+    const std::string& folder_;
+    std::string_view name_;
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+template <typename Visit>
+std::size_t walk_project_files(const fs::path& root, const ExtensionMatcher& extension,
+                               std::size_t budget, Visit&& visit) {
+    if (budget == 0) return 0;
+    std::size_t produced = 0;
+    std::vector<std::string> pending{root.native()};
+    std::vector<std::string> subfolders;
+    // The root may itself be a link; below it, a folder swapped for a link
+    // after it was listed must not be entered either.
+    int open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    while (!pending.empty()) {
+        const std::string folder = std::move(pending.back());
+        pending.pop_back();
+        const int fd = ::open(folder.c_str(), open_flags);
+        open_flags |= O_NOFOLLOW;
+        if (fd < 0) continue;  // a folder that cannot be listed is skipped
+        std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+        if (!dir) {
+            ::close(fd);
+            continue;
+        }
+        subfolders.clear();
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir.get());
+            if (!entry) {
+                if (errno != 0) return produced;  // any other error ends this root's walk
+                break;
+            }
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+            if (type == DT_LNK) {
+                // A link to a folder is neither walked nor a file; a link to
+                // a file (or a dangling one) is looked at like any file.
+                struct stat st;
+                if (::fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
+            } else if (type == DT_DIR) {
+                const NativeView folder_name(name);
+                if (is_backup_name(folder_name)) continue;
+                std::string child;
+                child.reserve(folder.size() + 1 + folder_name.size());
+                child += folder;
+                if (child.empty() || child.back() != '/') child += '/';
+                child += folder_name;
+                subfolders.push_back(std::move(child));
+                continue;
+            }
+            if (!extension.matches_name(NativeView(name))) continue;
+            ++produced;
+            if (!visit(FoundFile(fd, folder, name)) || produced >= budget) return produced;
+        }
+        // Depth-first in listing order: the first subfolder is taken next.
+        for (auto f = subfolders.rbegin(); f != subfolders.rend(); ++f)
+            pending.push_back(std::move(*f));
+    }
+    return produced;
+}
+
+#else  // _WIN32: the listing already carries each file's facts
+
+class FoundFile {
+  public:
+    explicit FoundFile(const fs::directory_entry& entry) : entry_(entry) {}
+
+    NativeView name() const { return filename_view(entry_.path()); }
+    fs::path path() const { return entry_.path(); }
+    std::optional<fs::file_time_type> modified() const {
+        std::error_code ec;
+        const auto t = fs::last_write_time(entry_.path(), ec);
+        if (ec) return std::nullopt;
+        return t;
+    }
+    std::optional<std::uintmax_t> regular_size() const {
+        std::error_code ec;
+        const auto size = fs::file_size(entry_.path(), ec);  // regular files only
+        if (ec) return std::nullopt;
+        return size;
+    }
+
+  private:
+    const fs::directory_entry& entry_;
+};
+
+template <typename Visit>
+std::size_t walk_project_files(const fs::path& root, const ExtensionMatcher& extension,
+                               std::size_t budget, Visit&& visit) {
+    if (budget == 0) return 0;
+    std::size_t produced = 0;
+    std::vector<fs::path> pending{root};
+    std::vector<fs::path> subfolders;
+    const fs::directory_iterator end;
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec) continue;  // a folder that cannot be listed is skipped
+        subfolders.clear();
+        for (; it != end; it.increment(ec)) {
+            if (ec) return produced;
+            const fs::directory_entry& entry = *it;
+            const NativeView name = filename_view(entry.path());
+            std::error_code type_ec;
+            if (entry.is_symlink(type_ec)) {
+                // A link to a folder is neither walked nor a file.
+                std::error_code link_ec;
+                if (entry.is_directory(link_ec)) continue;
+            } else if (entry.is_directory(type_ec)) {
+                if (!is_backup_name(name)) subfolders.push_back(entry.path());
+                continue;
+            }
+            if (!extension.matches_name(name)) continue;
+            ++produced;
+            if (!visit(FoundFile(entry)) || produced >= budget) return produced;
+        }
+        if (ec) return produced;  // any other error ends this root's walk
+        for (auto f = subfolders.rbegin(); f != subfolders.rend(); ++f)
+            pending.push_back(std::move(*f));
+    }
+    return produced;
+}
+
+#endif
+
+const QRegularExpression& ableton_title_pattern() {
+    thread_local const QRegularExpression re(
+        QStringLiteral("^(.+?)\\s+-\\s+ableton live\\b"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+const QRegularExpression& fl_title_pattern() {
+    thread_local const QRegularExpression re(
+        QStringLiteral("^(.+?)\\s+-\\s+fl studio\\b"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+// Product names, editions and version numbers an FL Studio title shows when
+// no project is loaded.
+const QRegularExpression& fl_product_words() {
+    thread_local const QRegularExpression re(
+        QStringLiteral("\\b(?:fl studio|producer edition|signature bundle|all plugins edition|"
+                       "trial|\\d{2,4}(?:\\.\\d+)*)\\b"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+QString strip_chars(const QString& text, QStringView chars) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && chars.contains(text[begin])) ++begin;
+    while (end > begin && chars.contains(text[end - 1])) --end;
+    return text.mid(begin, end - begin);
+}
+
+// Where the lower-cased `needle` first occurs in the lower-cased `text`, as a
+// position in `text`. Mapping character by character keeps positions equal.
+qsizetype index_ignoring_case(const QString& text, const QString& needle) {
+    const QString lowered = lower_invariant(text);
+    if (lowered.size() != text.size()) return text.indexOf(needle, 0, Qt::CaseInsensitive);
+    return lowered.indexOf(lower_invariant(needle));
+}
+
+std::size_t budget_of(int budget) {
+    return budget > 0 ? static_cast<std::size_t>(budget) : 0;
+}
+
+template <typename Visit>
+void walk_candidate_roots(const QString& extension, const std::optional<fs::path>& autosave_root,
+                          const QStringList& watched_roots, int budget, Visit&& visit) {
+    const ExtensionMatcher matcher(extension);
+    std::size_t remaining = budget_of(budget);
+    for (const fs::path& root : _candidate_roots(autosave_root, watched_roots)) {
+        if (remaining == 0) break;
+        // A root inside the backup store would hand out backup copies.
+        if (lies_in_backup_store(root)) continue;
+        remaining -= walk_project_files(root, matcher, remaining, visit);
+    }
+}
+
+}  // namespace
+
+QString _clean_project_name(const QString& name) {
+    QString s = name.trimmed();
+    s = strip_chars(s, u" *-\t");
+    s = s.simplified();
+    return strip_chars(s, u" *-");
+}
+
+QString title_stem(const QString& window_title, const QString& extension) {
+    const QString title = window_title.trimmed();
+    const QString ext = lower_root(extension);
+    const qsizetype at = index_ignoring_case(title, ext);
+    if (at >= 0) {
+        QString before = title.left(at);
+        const qsizetype dash = before.lastIndexOf(QStringLiteral(" - "));
+        if (dash >= 0) before = before.mid(dash + 3);
+        return _clean_project_name(before);
+    }
+    if (ext == QStringLiteral(".als")) {
+        const auto m = ableton_title_pattern().match(title);
+        if (!m.hasMatch()) return {};
+        const QString name = _clean_project_name(m.captured(1));
+        const QString lowered = lower_root(name);
+        if (lowered == QStringLiteral("new set") || lowered == QStringLiteral("untitled") ||
+            lowered == QStringLiteral("new live set"))
+            return {};
+        return name;
+    }
+    if (ext == QStringLiteral(".flp")) {
+        const auto m = fl_title_pattern().match(title);
+        if (!m.hasMatch()) return {};
+        return _clean_project_name(m.captured(1));
+    }
+    return {};
+}
+
+bool _same_stem(const fs::path& path, const QString& wanted_stem) {
+    return StemMatcher(wanted_stem).matches(path);
+}
+
+QString _normalized_title(const QString& title) {
+    QString s = lower_root(title.simplified());
+    s.remove(QLatin1Char('*'));
+    return s.trimmed();
+}
+
+bool lies_in_backup_store(const fs::path& path) {
+    for (const fs::path& part : path)
+        if (is_backup_name(NativeView(part.native()))) return true;
+    return false;
+}
+
+bool looks_untitled(const RunningDaw& daw, const std::optional<fs::path>& open_project) {
+    if (open_project) return false;
+    QString title = _normalized_title(daw.window_title);
+    if (title.isEmpty()) return false;
+    const QString ext = lower_root(daw.extension);
+    if (!ext.isEmpty() && title.contains(ext)) return false;
+    static const QStringList untitled_words = {
+        QStringLiteral("untitled"),         QStringLiteral("new project"),
+        QStringLiteral("empty project"),    QStringLiteral("blank project"),
+        QStringLiteral("new live set"),     QStringLiteral("chưa đặt tên"),
+        QStringLiteral("không có tiêu đề"),
+    };
+    for (const QString& word : untitled_words)
+        if (title.contains(word)) return true;
+    if (daw.key != FL_STUDIO.key) return false;
+    title.remove(fl_product_words());
+    for (const QChar c : title) {
+        const char16_t u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) return false;
+    }
+    return true;
+}
+
+std::vector<fs::path> _candidate_roots(const std::optional<fs::path>& autosave_root,
+                                       const QStringList& watched_roots) {
+    std::vector<fs::path> proposed;
+    if (autosave_root && !autosave_root->empty()) proposed.push_back(*autosave_root);
+    for (const QString& root : watched_roots) {
+        const QString text = root.trimmed();
+        if (!text.isEmpty()) proposed.push_back(to_path(text));
+    }
+    const fs::path home = home_folder();
+    proposed.push_back(home / "Documents" / "Image-Line" / "FL Studio" / "Projects");
+    proposed.push_back(home / "Documents" / "Ableton");
+    proposed.push_back(home / "Music");
+    proposed.push_back(home / "Desktop");
+    for (const char* variable : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) {
+        const QString value = qEnvironmentVariable(variable).trimmed();
+        if (value.isEmpty()) continue;
+        const fs::path base = to_path(value);
+        proposed.push_back(base / "Documents" / "Ableton");
+        proposed.push_back(base / "Documents" / "Image-Line" / "FL Studio" / "Projects");
+        proposed.push_back(base / "Music");
+        proposed.push_back(base / "Desktop");
+    }
+
+    std::vector<fs::path> roots;
+    std::unordered_set<QString> kept;
+    for (fs::path& root : proposed) {
+        if (is_reserved_backup_folder(root)) continue;
+        const QString normalized = normalized_path(root);
+        if (kept.count(normalized)) continue;
+        std::error_code ec;
+        if (!fs::is_directory(root, ec)) continue;
+        kept.insert(normalized);
+        roots.push_back(std::move(root));
+    }
+    return roots;
+}
+
+std::size_t _iter_project_files(const fs::path& root, const QString& extension, int budget,
+                                const std::function<bool(const fs::path&)>& visit) {
+    return walk_project_files(root, ExtensionMatcher(extension), budget_of(budget),
+                              [&](const FoundFile& f) { return visit(f.path()); });
+}
+
+std::vector<fs::path> _iter_project_files(const fs::path& root, const QString& extension,
+                                          int budget) {
+    std::vector<fs::path> found;
+    walk_project_files(root, ExtensionMatcher(extension), budget_of(budget),
+                       [&](const FoundFile& f) {
+                           found.push_back(f.path());
+                           return true;
+                       });
+    return found;
+}
+
+std::optional<fs::path> find_project_by_title(const QString& extension, const QString& window_title,
+                                              const std::optional<fs::path>& autosave_root,
+                                              const QStringList& watched_roots, int budget) {
+    const QString stem = title_stem(window_title, extension);
+    if (stem.isEmpty()) return std::nullopt;
+    const StemMatcher same_stem(stem);
+    std::vector<fs::path> candidates;
+    walk_candidate_roots(extension, autosave_root, watched_roots, budget, [&](const FoundFile& f) {
+        if (same_stem.matches_name(f.name())) {
+            const auto size = f.regular_size();
+            if (size && *size > 0) candidates.push_back(f.path());
+        }
+        return true;
+    });
+    return newest_of(candidates);
+}
+
+std::optional<fs::path> find_recent_project(const QString& extension, const QString& window_title,
+                                            const std::optional<fs::path>& autosave_root,
+                                            const QStringList& watched_roots, double earliest,
+                                            int budget) {
+    const QString stem = title_stem(window_title, extension);
+    const std::optional<StemMatcher> same_stem =
+        stem.isEmpty() ? std::nullopt : std::optional<StemMatcher>(std::in_place, stem);
+    const double threshold = earliest - 3.0;
+    std::vector<fs::path> candidates;
+    // With a title, only files of that name can be the answer, so the others
+    // need no time read; they still use up the budget.
+    walk_candidate_roots(extension, autosave_root, watched_roots, budget, [&](const FoundFile& f) {
+        if (same_stem && !same_stem->matches_name(f.name())) return true;
+        const auto time = f.modified();
+        if (time && seconds_since_epoch(*time) >= threshold) candidates.push_back(f.path());
+        return true;
+    });
+    return newest_of(candidates);
+}
+
+bool is_valid_project_path(const std::optional<fs::path>& path, const QString& extension) {
+    if (!path || path->empty()) return false;
+    if (!has_project_extension(*path, extension)) return false;
+    if (lies_in_backup_store(*path)) return false;
+    std::error_code ec;
+    const auto size = fs::file_size(*path, ec);
+    return !ec && size > 0;
+}
+
+std::optional<fs::path> find_open_project(int64_t pid, const QString& extension,
+                                          const QString& window_title) {
+    const QString stem = title_stem(window_title, extension);
+    win::OpenFiles open = win::platform().open_files(pid);
+    if (open.status != win::OpenFiles::Status::ok) return std::nullopt;
+
+    std::vector<fs::path> kept;
+    for (fs::path& file : open.files) {
+        if (!has_project_extension(file, extension) || lies_in_backup_store(file)) continue;
+        std::error_code ec;
+        if (!fs::exists(file, ec)) continue;
+        kept.push_back(std::move(file));
+    }
+    if (kept.empty()) return std::nullopt;
+
+    if (!stem.isEmpty()) {
+        const StemMatcher same_stem(stem);
+        std::vector<fs::path> named;
+        for (const fs::path& file : kept)
+            if (same_stem.matches(file)) named.push_back(file);
+        if (!named.empty()) kept = std::move(named);
+    }
+    return newest_of(kept);
+}
+
+}  // namespace nolu

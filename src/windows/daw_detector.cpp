@@ -1,0 +1,220 @@
+#include "windows/daw_detector.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+#include <algorithm>
+#include <optional>
+
+#include "text_util.h"
+#include "windows/process_control.h"
+
+namespace nolu::win {
+namespace {
+
+constexpr int64_t TITLE_LENGTH_CAP = 240;
+constexpr int64_t MAIN_WINDOW_POINTS = 10000;
+constexpr int64_t NOT_PROCESS_NAME_POINTS = 500;
+constexpr int64_t DOCUMENT_TITLE_POINTS = 2000;
+constexpr int64_t NOISE_PENALTY = 4000;
+
+const QString FL_KEY = QStringLiteral("fl_studio");
+const QString ABLETON_KEY = QStringLiteral("ableton_live");
+
+// Splash screens, plug-in editors and other auxiliary windows of a DAW often
+// carry the product name too; these words give them away.
+const QStringList& noise_tokens() {
+    static const QStringList tokens = {
+        QStringLiteral("splash"),       QStringLiteral("plugin"),   QStringLiteral("plug-in"),
+        QStringLiteral("vst"),          QStringLiteral("about"),    QStringLiteral("authorization"),
+        QStringLiteral("crash report"), QStringLiteral("indexing"), QStringLiteral("scan"),
+    };
+    return tokens;
+}
+
+bool contains_noise(const QString& lowered) {
+    for (const QString& token : noise_tokens())
+        if (lowered.contains(token)) return true;
+    return false;
+}
+
+// "<blank>-<blanks>ableton live" as a whole word: the "Song - Ableton Live 12"
+// form of a document window.
+bool has_ableton_document_suffix(const QString& lowered) {
+    static const QRegularExpression pattern(QStringLiteral(R"(\s-\s*ableton live\b)"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    return pattern.match(lowered).hasMatch();
+}
+
+bool is_foreground(Pid pid, Hwnd hwnd, const std::pair<Pid, Hwnd>& foreground) {
+    return (foreground.first != 0 && pid == foreground.first) ||
+           (foreground.second != 0 && hwnd == foreground.second);
+}
+
+}  // namespace
+
+std::map<Pid, std::vector<WindowRow>> _windows_by_pid() {
+    std::map<Pid, std::vector<WindowRow>> rows;
+    WinApi& api = platform();
+    if (!api.is_windows()) return rows;
+
+    for (const Hwnd hwnd : api.enum_windows()) {
+        // A window may close between the enumeration and our reads; such a
+        // window is simply left out and the enumeration goes on.
+        try {
+            if (!api.is_window(hwnd) || !api.is_window_visible(hwnd)) continue;
+            const std::optional<QString> text = api.window_text(hwnd);
+            if (!text) continue;
+            QString title = text->trimmed();
+            if (title.isEmpty()) continue;
+            const std::optional<Pid> pid = api.window_process_id(hwnd);
+            if (!pid) continue;
+            const std::optional<QString> cls = api.class_name(hwnd);
+            if (!cls) continue;
+            rows[*pid].push_back(WindowRow{hwnd, std::move(title), *cls});
+        } catch (const PlatformError&) {
+            continue;
+        }
+    }
+    return rows;
+}
+
+std::pair<Pid, Hwnd> _foreground_pid_and_hwnd() {
+    WinApi& api = platform();
+    if (!api.is_windows()) return {0, 0};
+    try {
+        const Hwnd hwnd = api.foreground_window();
+        if (hwnd == 0) return {0, 0};
+        return {api.window_process_id(hwnd).value_or(0), hwnd};
+    } catch (const PlatformError&) {
+        return {0, 0};
+    }
+}
+
+bool _title_is_main_window(const QString& key, const QString& title) {
+    const QString lowered = lower_root(title.trimmed());
+    if (key == FL_KEY) return lowered.contains(QStringLiteral("fl studio"));
+    if (key == ABLETON_KEY) return lowered.contains(QStringLiteral("ableton live"));
+    return false;
+}
+
+int64_t _window_score(const QString& key, const QString& title, const QString& class_name,
+                      const QString& process_name) {
+    const QString t = lower_root(title.trimmed());
+    const QString cls = lower_root(class_name.trimmed());
+    const QString proc = lower_root(process_name.trimmed());
+
+    int64_t score = std::min<int64_t>(static_cast<int64_t>(t.toUcs4().size()), TITLE_LENGTH_CAP);
+    if (_title_is_main_window(key, t)) score += MAIN_WINDOW_POINTS;
+    if (!t.isEmpty() && t != proc) score += NOT_PROCESS_NAME_POINTS;
+    if (key == ABLETON_KEY && has_ableton_document_suffix(t)) score += DOCUMENT_TITLE_POINTS;
+    if (key == FL_KEY &&
+        (t.contains(QStringLiteral(".flp")) || t.contains(QStringLiteral(" - fl studio"))))
+        score += DOCUMENT_TITLE_POINTS;
+    if (contains_noise(t) || contains_noise(cls)) score -= NOISE_PENALTY;
+    return score;
+}
+
+WindowChoice _choose_main_window(const QString& key, const std::vector<WindowRow>& rows,
+                                 const QString& process_name) {
+    WindowChoice best;
+    bool found = false;
+    for (const WindowRow& row : rows) {
+        if (!_title_is_main_window(key, row.title)) continue;
+        const int64_t score = _window_score(key, row.title, row.class_name, process_name);
+        // Strictly greater: on a tie the row enumerated first stays.
+        if (!found || score > best.score) {
+            best = WindowChoice{row.handle, row.title, score};
+            found = true;
+        }
+    }
+    return best;
+}
+
+const DawProfile* _profile_for_process(const QString& exe_name) {
+    for (const DawProfile* profile : DAW_PROFILES) {
+        for (const QString& name : profile->process_names)
+            if (equals_casefold(exe_name, name)) return profile;
+        if (profile->key == ABLETON_KEY) {
+            const QString lowered = lower_root(exe_name);
+            if (lowered.startsWith(QStringLiteral("ableton live")) &&
+                lowered.endsWith(QStringLiteral(".exe")))
+                return profile;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<RunningDaw> detect_running_daws() {
+    std::vector<RunningDaw> result;
+    WinApi& api = platform();
+    if (!api.is_windows()) return result;
+
+    const auto windows = _windows_by_pid();
+    const auto foreground = _foreground_pid_and_hwnd();
+
+    struct Candidate {
+        int64_t score;
+        RunningDaw daw;
+    };
+    std::map<QString, std::vector<Candidate>> candidates;
+
+    for (const ProcessEntry& process : api.processes()) {
+        const DawProfile* profile = _profile_for_process(process.exe_name);
+        if (!profile) continue;
+        const auto rows = windows.find(process.pid);
+        if (rows == windows.end()) continue;
+        const WindowChoice choice =
+            _choose_main_window(profile->key, rows->second, process.exe_name);
+        if (choice.handle == 0 || choice.title.isEmpty()) continue;
+
+        RunningDaw daw;
+        daw.key = profile->key;
+        daw.display_name = profile->display_name;
+        daw.pid = process.pid;
+        daw.process_name = process.exe_name;
+        daw.window_handle = choice.handle;
+        daw.window_title = choice.title;
+        daw.extension = profile->extension;
+        daw.instance_count = 1;
+        daw.is_foreground = is_foreground(process.pid, choice.handle, foreground);
+        // Only a matched process with a main window is ever opened for the
+        // elevation test; detection runs on the GUI thread.
+        daw.privilege_mismatch = target_requires_elevation(process.pid);
+
+        const int64_t score = choice.score + (daw.is_foreground ? FOREGROUND_BONUS : 0);
+        candidates[profile->key].push_back(Candidate{score, std::move(daw)});
+    }
+
+    for (const DawProfile* profile : DAW_PROFILES) {
+        const auto found = candidates.find(profile->key);
+        if (found == candidates.end() || found->second.empty()) continue;
+        const auto& list = found->second;
+        const Candidate* best = &list.front();
+        for (const Candidate& candidate : list)
+            if (candidate.score > best->score) best = &candidate;
+        RunningDaw chosen = best->daw;
+        chosen.instance_count = static_cast<int>(list.size());
+        result.push_back(std::move(chosen));
+    }
+    return result;
+}
+
+RunningDaw refresh_running_daw(const RunningDaw& daw) {
+    if (!platform().is_windows()) return daw;
+
+    const auto windows = _windows_by_pid();
+    const auto rows = windows.find(daw.pid);
+    if (rows == windows.end()) return daw;
+    const WindowChoice choice = _choose_main_window(daw.key, rows->second, daw.process_name);
+    if (choice.handle == 0 || choice.title.isEmpty()) return daw;
+
+    const auto foreground = _foreground_pid_and_hwnd();
+    RunningDaw fresh = daw;
+    fresh.window_handle = choice.handle;
+    fresh.window_title = choice.title;
+    fresh.is_foreground = is_foreground(daw.pid, choice.handle, foreground);
+    fresh.privilege_mismatch = target_requires_elevation(daw.pid);
+    return fresh;
+}
+
+}  // namespace nolu::win
