@@ -436,7 +436,10 @@ VoroAutomationResult voro_daw(const RunningDaw& daw, const std::optional<fs::pat
     }
 
     const QString title_after = _window_title(hwnd);
-    if (!dirty_before && !_has_unsaved_marker(title_after)) {
+    // "Nothing to save" is a success, so it needs a project file that is
+    // actually there: a file that could be read neither before nor now proves
+    // nothing and must not be reported as protected.
+    if (!dirty_before && !_has_unsaved_marker(title_after) && file_state(*known_project)) {
         VoroAutomationResult result;
         result.ok = true;
         result.dialog_handled = false;

@@ -250,6 +250,18 @@ TEST_F(VoroDaw, NothingToSave) {
     EXPECT_LT(elapsed(), 3.5 + 12.0 + 0.5);
 }
 
+TEST_F(VoroDaw, AMissingProjectIsNeverReportedAsNothingToSave) {
+    // A clean title before and after proves nothing when the project file
+    // cannot be read at all: no success without a file.
+    const SimDaw fl = saved_daw(false, SaveReaction::nothing);
+    fs::remove(project);
+    EXPECT_EQ(save(fl, std::nullopt, project),
+              expected(false, false, {},
+                       "Đã gửi yêu cầu lưu nhưng chưa xác nhận được file project đã được ghi. Tool "
+                       "sẽ không báo lưu thành công.",
+                       APP));
+}
+
 TEST_F(VoroDaw, WriteNotConfirmed) {
     const SimDaw fl = saved_daw(true, SaveReaction::nothing);
     EXPECT_EQ(save(fl, std::nullopt, project),
