@@ -32,9 +32,7 @@
 #include "theme.h"
 #include "ui/assets.h"
 #include "ui/first_run_dialog.h"
-#if NOLU_HAVE_MAIN_WINDOW
 #include "ui/main_window.h"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -112,7 +110,6 @@ bool render_first_run(const QDir& out, const QString& mode, const QIcon& icon,
     return ok;
 }
 
-#if NOLU_HAVE_MAIN_WINDOW
 bool render_main_window(const QDir& out, const QString& mode, const QIcon& icon,
                         const SampleStore& store) {
     AppConfig config = sample_config(store, mode);
@@ -147,7 +144,6 @@ bool render_main_window(const QDir& out, const QString& mode, const QIcon& icon,
     window.close();
     return ok;
 }
-#endif
 
 // A screen as large as a common desktop, so the window takes its full
 // designed size.
@@ -200,13 +196,7 @@ int main(int argc, char** argv) {
     for (const QString& mode : {QStringLiteral("light"), QStringLiteral("dark")}) {
         nolu::apply_theme(&app, mode);
         ok &= render_first_run(out, mode, icon, store);
-#if NOLU_HAVE_MAIN_WINDOW
         ok &= render_main_window(out, mode, icon, store);
-#else
-        // TODO: the main window is not part of this build; only the
-        // first-run dialog is rendered.
-        std::fprintf(stderr, "main window not built: skipped\n");
-#endif
     }
     return ok ? 0 : 1;
 }
