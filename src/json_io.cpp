@@ -1,16 +1,18 @@
 #include "json_io.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
+#include <system_error>
 
 #include "text_util.h"
 
@@ -73,13 +75,27 @@ void append_string(std::string& out, const std::string& s) {
     for (const char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -135,12 +151,24 @@ void append_value(std::string& out, const Json& v, int depth) {
             out.push_back(']');
             return;
         }
-        case Json::value_t::string: append_string(out, v.get_ref<const std::string&>()); return;
-        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-        case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return;
-        case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); return;
-        case Json::value_t::number_float: append_double(out, v.get<double>()); return;
-        default: out += "null"; return;
+        case Json::value_t::string:
+            append_string(out, v.get_ref<const std::string&>());
+            return;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+            out += std::to_string(v.get<int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(v.get<uint64_t>());
+            return;
+        case Json::value_t::number_float:
+            append_double(out, v.get<double>());
+            return;
+        default:
+            out += "null";
+            return;
     }
 }
 
@@ -155,14 +183,14 @@ std::string dump_json_text(const Json& value) {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
-    throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(err));
+    throw std::system_error(err, std::generic_category(), what + " " + path.string());
 }
 
 }  // namespace
 
-void write_file_atomic(const fs::path& target, const std::string& bytes) {
+void write_file_atomic(const fs::path& target, const std::string& bytes, AtomicWrite how) {
     std::error_code ec;
-    if (target.has_parent_path()) {
+    if (how.create_folders && target.has_parent_path()) {
         fs::create_directories(target.parent_path(), ec);
         if (ec) fail("cannot create the folder of", target, ec.value());
     }
@@ -171,6 +199,10 @@ void write_file_atomic(const fs::path& target, const std::string& bytes) {
 
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) fail("cannot write", tmp, errno);
+    auto give_up = [&](int err, const char* what, const fs::path& path) {
+        ::unlink(tmp.c_str());
+        fail(what, path, err);
+    };
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -178,27 +210,21 @@ void write_file_atomic(const fs::path& target, const std::string& bytes) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            fs::remove(tmp, ec);
-            fail("cannot write", tmp, err);
+            give_up(err, "cannot write", tmp);
         }
         done += static_cast<size_t>(n);
     }
-    // The data must be on disk before the rename makes it the file: a crash
-    // in between must leave the old file, never an empty one.
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (how.sync && ::fsync(fd) != 0) {
         const int err = errno;
-        fs::remove(tmp, ec);
-        fail("cannot write", tmp, err);
+        ::close(fd);
+        give_up(err, "cannot write", tmp);
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        fs::remove(tmp, ec);
-        fail("cannot replace", target, err);
-    }
+    if (::close(fd) != 0) give_up(errno, "cannot write", tmp);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) give_up(errno, "cannot replace", target);
 }
 
-void write_json_atomic(const fs::path& target, const Json& value) {
-    write_file_atomic(target, dump_json_text(value));
+void write_json_atomic(const fs::path& target, const Json& value, AtomicWrite how) {
+    write_file_atomic(target, dump_json_text(value), how);
 }
 
 Json read_json_object(const fs::path& path) {

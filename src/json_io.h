@@ -15,14 +15,24 @@ using Json = nlohmann::ordered_json;
 // The exact file text for a JSON value.
 std::string dump_json_text(const Json& value);
 
-// Writes `bytes` to "<name>.tmp" beside `target` (creating missing parent
-// folders) and renames it over the target in one step. On failure the
-// previous target is left as it was, the temporary file is removed, and a
-// std::runtime_error naming the path and the cause is thrown.
-void write_file_atomic(const std::filesystem::path& target, const std::string& bytes);
+struct AtomicWrite {
+    // Create missing parent folders first.
+    bool create_folders = true;
+    // Flush the data to the disk before the rename, so that a power cut
+    // leaves the old file or the new one, never an empty one.
+    bool sync = true;
+};
+
+// Writes `bytes` to "<name>.tmp" beside `target` and renames it over the
+// target in one step. On failure the previous target is left as it was, the
+// temporary file is removed, and a std::system_error (a runtime_error) with
+// the system's error code and a text naming the path is thrown.
+void write_file_atomic(const std::filesystem::path& target, const std::string& bytes,
+                       AtomicWrite how = {});
 
 // write_file_atomic of dump_json_text(value).
-void write_json_atomic(const std::filesystem::path& target, const Json& value);
+void write_json_atomic(const std::filesystem::path& target, const Json& value,
+                       AtomicWrite how = {});
 
 // Reads a file holding one JSON object. A missing or unreadable file, text
 // that is not UTF-8 or not JSON, or a top-level value that is not an object

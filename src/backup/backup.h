@@ -1,0 +1,199 @@
+#pragma once
+// The backup store: verified version copies of project files below the
+// autosave root, their JSON sidecars, listing, pinning, restore with a safety
+// copy, and the two cleanups that keep the store within bounds.
+//
+// Layout: <autosave root>/Zude Voro Backup/<DAW folder>/<project stem>/
+//         <project identity>/<copies and sidecars>
+//
+// Every function is a free function working from the file system alone;
+// nothing is cached between calls. They are safe to call from the GUI thread
+// and the save workers at the same time.
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "clock.h"
+#include "json_io.h"
+
+namespace nolu::backup {
+
+// ---------------------------------------------------------------------------
+// Records
+
+// Result of create_version_backup and create_final_backup.
+struct BackupResult {
+    std::filesystem::path source;       // the project file that was given
+    std::filesystem::path destination;  // new copy / newest copy / autosave root / project folder
+    bool copied = false;                // true only when a new copy was written
+    QString reason;   // "copied", "final", "unchanged", "source_missing_or_empty",
+                      // "source_busy", "backup_root_unavailable",
+                      // "source_is_backup", "insufficient_space",
+                      // "permission_denied", "copy_failed"
+    QString message;  // Vietnamese text for the user (may be empty)
+
+    bool operator==(const BackupResult&) const = default;
+};
+
+// Result of restore_backup_with_details.
+struct RestoreResult {
+    std::filesystem::path destination;                    // now holds the restored content
+    std::optional<std::filesystem::path> before_restore;  // safety copy, absent when the
+                                                          // destination did not exist before
+    bool operator==(const RestoreResult&) const = default;
+};
+
+// Result of cleanup_completed_project and cleanup_to_total_limit.
+struct CleanupResult {
+    std::int64_t deleted_files = 0;
+    std::int64_t freed_bytes = 0;  // sizes of the deleted copies, sidecars not counted
+    std::int64_t kept_files = 0;
+    std::optional<std::filesystem::path> final_backup;  // completed-project cleanup only
+    std::int64_t remaining_bytes = 0;                   // total-limit cleanup only
+    bool limit_satisfied = true;                        // total-limit cleanup only
+
+    bool operator==(const CleanupResult&) const = default;
+};
+
+// Every failure of a restore. text() is the exact message the restore dialog
+// shows; what() is the same text in UTF-8.
+class RestoreError : public std::runtime_error {
+  public:
+    enum class Kind {
+        not_found,           // the copy is missing, not a file or empty; text = its path
+        same_file,           // "Không thể khôi phục đè lên chính file backup."
+        extension_mismatch,  // "Định dạng file khôi phục không khớp project đích."
+        insufficient_space,  // "Ổ đĩa đích không đủ dung lượng để tạo bản an toàn và ..."
+        safety_copy_incomplete,  // "Bản dự phòng an toàn chưa hoàn chỉnh"
+        restore_incomplete,      // "File khôi phục chưa hoàn chỉnh"
+        verify_failed,           // "Không xác nhận được dữ liệu sau khi khôi phục"
+        system,                  // the system's error text (access denied, disk full, ...)
+    };
+    RestoreError(Kind kind, const QString& text);
+    Kind kind() const { return kind_; }
+    const QString& text() const { return text_; }
+
+  private:
+    Kind kind_;
+    QString text_;
+};
+
+// (size in bytes, modification time in nanoseconds since the epoch)
+using FileSignature = std::pair<std::uint64_t, std::int64_t>;
+
+// ---------------------------------------------------------------------------
+// Version copies and metadata
+
+// SHA-256 of the whole file, 64 lower-case hex digits. Read errors throw
+// std::system_error.
+QString sha256(const std::filesystem::path& file, std::size_t chunk_size = 1048576);
+
+// Absent when the file cannot be examined or is empty.
+std::optional<FileSignature> file_signature(const std::filesystem::path& file);
+
+// True once the file kept one signature for `stable` seconds and one byte of
+// it could be read; false when `timeout` passed first. Blocks the caller;
+// all waiting goes through `clock`.
+bool wait_for_file_stable(const std::filesystem::path& file, double timeout = 20.0,
+                          double stable = 1.0, double poll = 0.25, Clock& clock = system_clock());
+
+// "<copy file name>.json" beside the copy.
+std::filesystem::path backup_metadata_path(const std::filesystem::path& copy);
+// The sidecar's object; an empty object when missing, unreadable, not JSON
+// or not an object. Never throws.
+Json read_backup_metadata(const std::filesystem::path& copy);
+// Writes the sidecar through "<sidecar>.tmp" and one replacing rename,
+// creating the copy's folder when missing. Errors throw.
+void write_backup_metadata(const std::filesystem::path& copy, const Json& metadata);
+
+// <root>/"Zude Voro Backup", after renaming a legacy "_NOLU_BACKUPS" folder
+// when only that one exists. Creates nothing.
+std::filesystem::path backup_base_root(const std::filesystem::path& autosave_root);
+// The base folder, then the legacy folder when it still exists.
+std::vector<std::filesystem::path> backup_roots_for_reading(
+    const std::filesystem::path& autosave_root);
+
+// (usable, message): refuses a backup folder itself, creates the folder and
+// writes and deletes a probe file. The message is empty when usable.
+std::pair<bool, QString> validate_backup_root(const std::filesystem::path& folder);
+
+// Copies the project into its project backup folder unless the newest copy
+// there already holds the same content, then prunes ordinary copies beyond
+// `keep_versions` (at least one kept). Never throws.
+BackupResult create_version_backup(const std::filesystem::path& project,
+                                   const std::filesystem::path& autosave_root,
+                                   const QString& daw_folder_name, int keep_versions = 30,
+                                   const std::optional<QDateTime>& when = std::nullopt);
+
+// Internal rules, exposed for the other parts of the store and for tests.
+// (enough, message) for copying `size` bytes to the volume holding `folder`.
+std::pair<bool, QString> _has_enough_space(const std::filesystem::path& folder, std::uint64_t size);
+// The free space needed to copy `size` bytes: size + max(50 MiB, 5 % of size).
+std::uint64_t _required_space(std::uint64_t size);
+BackupResult _backup_failure(const std::filesystem::path& project,
+                             const std::filesystem::path& destination, const QString& reason,
+                             const QString& message);
+// Pinned or final in the sidecar, or "_final_" / "_before_restore_" in the
+// file name (any letter case).
+bool _protected_backup(const std::filesystem::path& copy);
+// A sidecar value counts as set unless false, null, zero, "", [] or {}.
+bool _is_set(const Json& value);
+
+// ---------------------------------------------------------------------------
+// Listing, pinning and restore
+
+// Every copy in the store (both folders, any depth; .flp then .als), newest
+// first by modification time, equal times in collection order.
+std::vector<std::filesystem::path> list_backups(const std::filesystem::path& autosave_root);
+// The copies whose sidecar "source" names the project (case-folded), newest first.
+std::vector<std::filesystem::path> list_project_backups(const std::filesystem::path& autosave_root,
+                                                        const std::filesystem::path& project);
+// Sum of the sizes of list_backups, in bytes.
+std::uint64_t backup_total_size(const std::filesystem::path& autosave_root);
+
+// Sets "pinned" in the copy's sidecar, keeping every other key in place.
+// Errors of the sidecar write throw.
+void set_backup_pinned(const std::filesystem::path& copy, bool pinned = true);
+
+// A free "<stem>_restored_<yyyyMMdd_HHmmss>[_n]<ext>" beside the target.
+std::filesystem::path restored_copy_path(const std::filesystem::path& target,
+                                         const std::optional<QDateTime>& when = std::nullopt);
+
+// Restores a copy over (or to) `destination`, after a verified safety copy of
+// an existing destination. Every failure throws RestoreError; a failure of
+// the final step puts the destination back from the safety copy.
+RestoreResult restore_backup_with_details(const std::filesystem::path& copy,
+                                          const std::filesystem::path& destination);
+std::filesystem::path restore_backup(const std::filesystem::path& copy,
+                                     const std::filesystem::path& destination);
+
+// ---------------------------------------------------------------------------
+// Retention
+
+// A pinned FINAL copy, made even when the content is unchanged; no pruning.
+// Errors creating the project backup folder or hashing the project throw.
+BackupResult create_final_backup(const std::filesystem::path& project,
+                                 const std::filesystem::path& autosave_root,
+                                 const QString& daw_folder_name,
+                                 const std::optional<QDateTime>& when = std::nullopt,
+                                 Clock& clock = system_clock());
+
+// Deletes the project's ordinary copies beyond the newest `keep` (negative
+// counts as 0); protected copies and copies without a sidecar stay.
+CleanupResult cleanup_completed_project(
+    const std::filesystem::path& project, const std::filesystem::path& autosave_root, int keep,
+    const std::optional<std::filesystem::path>& final_backup = std::nullopt);
+
+// Deletes the oldest ordinary copies of the whole store until it fits
+// `limit_bytes` (0 or less: no limit). Calls in one process run one at a
+// time, so overlapping cleanups never delete more than one alone would.
+CleanupResult cleanup_to_total_limit(const std::filesystem::path& autosave_root,
+                                     std::int64_t limit_bytes);
+
+}  // namespace nolu::backup

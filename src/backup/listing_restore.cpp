@@ -1,0 +1,216 @@
+// The reading side of the store (listing, sizes, pinning) and the restore of
+// a copy with its safety copy.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "backup/backup.h"
+#include "backup/store_internal.h"
+#include "path_safety.h"
+#include "text_util.h"
+
+namespace nolu::backup {
+
+using namespace detail;
+
+namespace {
+constexpr std::uint64_t kMinMargin = 50ull * 1048576ull;
+}
+
+std::vector<std::filesystem::path> list_backups(const std::filesystem::path& autosave_root) {
+    const StoreScan scan = scan_store(autosave_root, true);
+    std::vector<fs::path> paths;
+    paths.reserve(scan.order.size());
+    for (std::uint32_t i : scan.order) paths.push_back(scan.path(i));
+    return paths;
+}
+
+std::vector<std::filesystem::path> list_project_backups(const std::filesystem::path& autosave_root,
+                                                        const std::filesystem::path& project) {
+    const QString wanted = casefold(resolved_text(project));
+    std::vector<fs::path> matches;
+    for (CopyEntry& entry : collect_store(autosave_root))
+        if (folded_source(entry.path) == wanted) matches.push_back(std::move(entry.path));
+    return matches;  // the store's order is already newest first
+}
+
+std::uint64_t backup_total_size(const std::filesystem::path& autosave_root) {
+    const StoreScan scan = scan_store(autosave_root, false);  // a sum needs no order
+    std::uint64_t total = 0;
+    for (std::uint32_t i : scan.order) total += scan.entries[i].size;
+    return total;
+}
+
+void set_backup_pinned(const std::filesystem::path& copy, bool pinned) {
+    Json meta = read_backup_metadata(copy);
+    meta["pinned"] = pinned;  // an existing key keeps its place; a new one goes last
+    write_backup_metadata(copy, meta);
+}
+
+std::filesystem::path restored_copy_path(const std::filesystem::path& target,
+                                         const std::optional<QDateTime>& when) {
+    const QString stamp = compact_stamp(when.value_or(QDateTime::currentDateTime()));
+    const QString base = stem_of(target) + QStringLiteral("_restored_") + stamp;
+    const QString ext = ext_of(target);
+    const fs::path folder = target.parent_path();
+    for (int n = 1;; ++n) {
+        const QString name =
+            n == 1 ? base + ext : base + QLatin1Char('_') + QString::number(n) + ext;
+        const fs::path candidate = folder / to_path(name);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    }
+}
+
+namespace {
+
+[[noreturn]] void fail(RestoreError::Kind kind, const QString& text) {
+    throw RestoreError(kind, text);
+}
+
+[[noreturn]] void fail_system(const std::error_code& ec) {
+    throw RestoreError(RestoreError::Kind::system, error_text(ec));
+}
+
+// The safety copy of the destination, beside the copy being restored.
+fs::path make_safety_copy(const fs::path& copy, const fs::path& destination,
+                          std::uint64_t dest_size) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const fs::path folder = copy.parent_path();
+    const QString stem = stem_of(destination);
+    const QString ext = ext_of(destination);
+    const QString stamp = compact_stamp(now);
+    fs::path safety = free_name(folder, stem, QStringLiteral("_before_restore_"), stamp, ext);
+    try {
+        const QString dest_hash = sha256(destination);
+        fs::path partial = safety;
+        partial += ".partial";
+        TempFileGuard partial_guard(partial);
+        copy_and_verify(destination, partial, dest_size, dest_hash,
+                        QStringLiteral("Bản dự phòng an toàn chưa hoàn chỉnh"));
+        while (!rename_no_replace(partial, safety))
+            safety = free_name(folder, stem, QStringLiteral("_before_restore_"), stamp, ext);
+        partial_guard.release();
+
+        Json meta = common_metadata(resolved_text(destination), resolved_text(safety), now,
+                                    dest_hash, project_identity(destination));
+        meta["safety_copy"] = true;
+        meta["pinned"] = true;
+        write_file_atomic(backup_metadata_path(safety), dump_json_text(meta),
+                          {.create_folders = false, .sync = false});
+    } catch (const IncompleteCopy& e) {
+        fail(RestoreError::Kind::safety_copy_incomplete, e.text);
+    } catch (const std::system_error& e) {
+        fail_system(e.code());
+    }
+    return safety;
+}
+
+// Puts the destination back from its safety copy, through a verified
+// temporary file and one rename, so that a failing copy-back (a full disk,
+// say) can never leave the destination worse than it was. Failures are
+// swallowed: the error that started it is what the caller reports.
+void put_back(const fs::path& safety, const fs::path& destination, const fs::path& temp) noexcept {
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(safety, ec)) return;
+        struct stat st {};
+        if (::stat(safety.c_str(), &st) != 0) return;
+        ::unlink(temp.c_str());
+        copy_and_verify(safety, temp, static_cast<std::uint64_t>(st.st_size), sha256(safety),
+                        QStringLiteral("Bản dự phòng an toàn chưa hoàn chỉnh"));
+        rename_replace(temp, destination);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+RestoreResult restore_backup_with_details(const std::filesystem::path& copy,
+                                          const std::filesystem::path& destination) {
+    // 1.-3. What may be restored where.
+    struct stat copy_st {};
+    if (::stat(copy.c_str(), &copy_st) != 0 || !S_ISREG(copy_st.st_mode) || copy_st.st_size == 0)
+        fail(RestoreError::Kind::not_found, to_qstring(copy));
+    if (same_path(copy, destination))
+        fail(RestoreError::Kind::same_file,
+             QStringLiteral("Không thể khôi phục đè lên chính file backup."));
+    if (casefold(ext_of(copy)) != casefold(ext_of(destination)))
+        fail(RestoreError::Kind::extension_mismatch,
+             QStringLiteral("Định dạng file khôi phục không khớp project đích."));
+
+    // 4. The destination's folder.
+    std::error_code ec;
+    const fs::path dest_abs = fs::absolute(destination, ec);
+    if (ec) fail_system(ec);
+    const fs::path dest_folder = dest_abs.parent_path();
+    fs::create_directories(dest_folder, ec);
+    if (ec) fail_system(ec);
+
+    // 5.-6. Sizes and room for both the safety copy and the restored file.
+    const auto copy_size = static_cast<std::uint64_t>(copy_st.st_size);
+    struct stat dest_st {};
+    const bool dest_exists = ::stat(destination.c_str(), &dest_st) == 0;
+    const std::uint64_t dest_size = dest_exists ? static_cast<std::uint64_t>(dest_st.st_size) : 0;
+    const fs::space_info space = fs::space(dest_folder, ec);
+    if (ec) {
+        std::error_code exists_ec;
+        if (!fs::exists(dest_folder, exists_ec)) fail_system(ec);
+        // Otherwise the volume cannot say how full it is: go on without the check.
+    } else {
+        const std::uint64_t both = copy_size + dest_size;
+        if (space.available < both + std::max<std::uint64_t>(kMinMargin, both / 20))
+            fail(RestoreError::Kind::insufficient_space,
+                 QStringLiteral("Ổ đĩa đích không đủ dung lượng để tạo bản an toàn và khôi phục "
+                                "project."));
+    }
+
+    // 7. The content to restore.
+    QString copy_hash;
+    try {
+        copy_hash = sha256(copy);
+    } catch (const std::system_error& e) {
+        fail_system(e.code());
+    }
+
+    // 8. The safety copy; a failure here leaves the destination untouched.
+    std::optional<fs::path> safety;
+    if (dest_exists) safety = make_safety_copy(copy, destination, dest_size);
+
+    // 9.-10. The restored file, verified before and after it replaces the destination.
+    fs::path temp = destination;
+    temp += ".restore_partial";
+    TempFileGuard temp_guard(temp);
+    try {
+        ::unlink(temp.c_str());  // a stale one from an interrupted restore
+        copy_and_verify(copy, temp, copy_size, copy_hash,
+                        QStringLiteral("File khôi phục chưa hoàn chỉnh"));
+        rename_replace(temp, destination);
+        run_hook(testing::CopyStep::after_replace, copy, destination);
+        struct stat after {};
+        if (::stat(destination.c_str(), &after) != 0 ||
+            static_cast<std::uint64_t>(after.st_size) != copy_size ||
+            sha256(destination) != copy_hash)
+            fail(RestoreError::Kind::verify_failed,
+                 QStringLiteral("Không xác nhận được dữ liệu sau khi khôi phục"));
+    } catch (const RestoreError&) {
+        if (safety) put_back(*safety, destination, temp);
+        throw;
+    } catch (const IncompleteCopy& e) {
+        if (safety) put_back(*safety, destination, temp);
+        fail(RestoreError::Kind::restore_incomplete, e.text);
+    } catch (const std::system_error& e) {
+        if (safety) put_back(*safety, destination, temp);
+        fail_system(e.code());
+    }
+    return RestoreResult{destination, safety};
+}
+
+std::filesystem::path restore_backup(const std::filesystem::path& copy,
+                                     const std::filesystem::path& destination) {
+    return restore_backup_with_details(copy, destination).destination;
+}
+
+}  // namespace nolu::backup

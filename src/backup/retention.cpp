@@ -1,0 +1,159 @@
+// The end of a project's life and the bounds of the store: the pinned FINAL
+// copy, the cleanup of a completed project and the total-size cleanup.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#include "backup/backup.h"
+#include "backup/store_internal.h"
+#include "path_safety.h"
+#include "text_util.h"
+
+namespace nolu::backup {
+
+using namespace detail;
+
+BackupResult create_final_backup(const std::filesystem::path& project,
+                                 const std::filesystem::path& autosave_root,
+                                 const QString& daw_folder_name,
+                                 const std::optional<QDateTime>& when, Clock& clock) {
+    struct stat st {};
+    if (::stat(project.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return _backup_failure(project, autosave_root, QStringLiteral("source_missing_or_empty"),
+                               QStringLiteral("Không tìm thấy file project gốc."));
+    if (!wait_for_file_stable(project, 20.0, 1.0, 0.25, clock))
+        return _backup_failure(project, autosave_root, QStringLiteral("source_busy"),
+                               QStringLiteral("Project vẫn đang được DAW ghi xuống ổ đĩa."));
+    if (auto [usable, message] = validate_backup_root(autosave_root); !usable)
+        return _backup_failure(project, autosave_root, QStringLiteral("backup_root_unavailable"),
+                               message);
+    if (is_managed_backup_path(project, autosave_root))
+        return _backup_failure(
+            project, autosave_root, QStringLiteral("source_is_backup"),
+            QStringLiteral("Không thể đánh dấu một file backup là project gốc."));
+    {
+        struct stat now {};
+        const std::uint64_t size =
+            ::stat(project.c_str(), &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : 0;
+        if (auto [enough, message] = _has_enough_space(autosave_root, size); !enough)
+            return _backup_failure(project, autosave_root, QStringLiteral("insufficient_space"),
+                                   message);
+    }
+
+    // Failing to create the folder or to hash the project reaches the caller.
+    const QDateTime stamp_time = when.value_or(QDateTime::currentDateTime());
+    const QString identity = project_identity(project);
+    const QString stem = stem_of(project);
+    const QString ext = ext_of(project);
+    const fs::path folder = backup_base_root(autosave_root) / to_path(daw_folder_name) /
+                            to_path(stem) / to_path(identity);
+    fs::create_directories(folder);
+    const QString stamp = dashed_stamp(stamp_time);
+    fs::path target = free_name(folder, stem, QStringLiteral("_FINAL_"), stamp, ext);
+    const QString hash = sha256(project);
+
+    try {
+        struct stat now {};
+        if (::stat(project.c_str(), &now) != 0) throw_errno(errno, "cannot examine", project);
+        fs::path partial = target;
+        partial += ".partial";
+        TempFileGuard partial_guard(partial);
+        copy_and_verify(project, partial, static_cast<std::uint64_t>(now.st_size), hash,
+                        QStringLiteral("Bản FINAL chưa hoàn chỉnh"));
+        while (!rename_no_replace(partial, target))
+            target = free_name(folder, stem, QStringLiteral("_FINAL_"), stamp, ext);
+        partial_guard.release();
+
+        Json meta = common_metadata(resolved_text(project), resolved_text(target), stamp_time, hash,
+                                    identity);
+        meta["final"] = true;
+        meta["pinned"] = true;
+        write_file_atomic(backup_metadata_path(target), dump_json_text(meta),
+                          {.create_folders = false, .sync = false});
+    } catch (const IncompleteCopy& e) {
+        return _backup_failure(project, folder, QStringLiteral("copy_failed"),
+                               QStringLiteral("Không thể tạo bản FINAL: %1").arg(e.text));
+    } catch (const std::system_error& e) {
+        return _backup_failure(
+            project, folder, QStringLiteral("copy_failed"),
+            QStringLiteral("Không thể tạo bản FINAL: %1").arg(error_text(e.code())));
+    }
+    return BackupResult{project, target, true, QStringLiteral("final"),
+                        QStringLiteral("Đã tạo bản FINAL.")};
+}
+
+CleanupResult cleanup_completed_project(const std::filesystem::path& project,
+                                        const std::filesystem::path& autosave_root, int keep,
+                                        const std::optional<std::filesystem::path>& final_backup) {
+    const std::vector<fs::path> copies = list_project_backups(autosave_root, project);
+    const std::int64_t keep_ordinary = std::max(0, keep);
+    CleanupResult result;
+    result.final_backup = final_backup;
+    std::int64_t ordinary = 0;
+    for (const fs::path& copy : copies) {
+        if (_protected_backup(copy) || ++ordinary <= keep_ordinary) {
+            ++result.kept_files;
+            continue;
+        }
+        struct stat st {};
+        if (::stat(copy.c_str(), &st) != 0) continue;
+        if (delete_copy(copy)) continue;
+        ++result.deleted_files;
+        result.freed_bytes += st.st_size;
+    }
+    return result;
+}
+
+namespace {
+// Total-limit cleanups run one at a time: each measures the store when it
+// starts, so one that waited behind another sees the store already trimmed
+// and deletes only what is still above the limit.
+std::mutex total_limit_mutex;
+}  // namespace
+
+CleanupResult cleanup_to_total_limit(const std::filesystem::path& autosave_root,
+                                     std::int64_t limit_bytes) {
+    std::lock_guard lock(total_limit_mutex);
+    const std::vector<CopyEntry> entries = collect_store(autosave_root);
+    std::int64_t total = 0;
+    for (const CopyEntry& entry : entries) total += static_cast<std::int64_t>(entry.size);
+    const auto listed = static_cast<std::int64_t>(entries.size());
+
+    CleanupResult result;
+    result.kept_files = listed;
+    result.remaining_bytes = total;
+    if (limit_bytes <= 0 || total <= limit_bytes) return result;
+
+    std::vector<const CopyEntry*> oldest_first;
+    oldest_first.reserve(entries.size());
+    for (const CopyEntry& entry : entries) oldest_first.push_back(&entry);
+    std::stable_sort(
+        oldest_first.begin(), oldest_first.end(),
+        [](const CopyEntry* a, const CopyEntry* b) { return a->mtime_ns < b->mtime_ns; });
+
+    std::int64_t running = total;
+    for (const CopyEntry* entry : oldest_first) {
+        if (running <= limit_bytes) break;
+        if (_protected_backup(entry->path)) continue;
+        const std::error_code ec = delete_copy(entry->path);
+        const auto size = static_cast<std::int64_t>(entry->size);
+        if (!ec) {
+            ++result.deleted_files;
+            result.freed_bytes += size;
+            running -= size;
+        } else if (ec.value() == ENOENT) {
+            // Pruned by a version copy meanwhile: its bytes left the store
+            // all the same, so they must not be freed a second time here.
+            running -= size;
+        }
+    }
+    result.kept_files = listed - result.deleted_files;
+    result.remaining_bytes = running;
+    result.limit_satisfied = running <= limit_bytes;
+    return result;
+}
+
+}  // namespace nolu::backup

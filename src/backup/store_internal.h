@@ -1,0 +1,142 @@
+#pragma once
+// Shared machinery of the backup store: the verified copy, hashing, atomic
+// small writes, error classification and the walk over the store. Not part
+// of the module's public face; only src/backup/*.cpp include it.
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "backup/backup.h"
+#include "backup/test_hooks.h"
+
+namespace nolu::backup::detail {
+
+namespace fs = std::filesystem;
+
+// A copy whose size or hash did not match what was copied. The text is the
+// user-facing reason ("Bản sao chưa hoàn chỉnh", ...).
+class IncompleteCopy : public std::runtime_error {
+  public:
+    explicit IncompleteCopy(const QString& text);
+    QString text;
+};
+
+[[noreturn]] void throw_errno(int err, const std::string& what, const fs::path& path);
+
+enum class Fault { disk_full, access_denied, other };
+Fault classify(const std::error_code& ec);
+// The system's error text for an error code.
+QString error_text(const std::error_code& ec);
+
+void run_hook(testing::CopyStep step, const fs::path& from, const fs::path& to);
+
+// What a verified copy checked and kept.
+struct SourceFacts {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+};
+
+// Copies `from` to `temp` (created exclusively; an existing file there is an
+// error) with the kernel's copy where it can, then gives `temp` the source's
+// permission bits, access and modification times. Throws std::system_error.
+void copy_keeping_times(const fs::path& from, const fs::path& temp);
+
+// The whole verified copy: copy to `temp`, check its size against
+// `expected_size` and its hash against `expected_hash`, throw IncompleteCopy
+// with `incomplete_text` on a mismatch. `temp` never survives a failure.
+void copy_and_verify(const fs::path& from, const fs::path& temp, std::uint64_t expected_size,
+                     const QString& expected_hash, const QString& incomplete_text);
+
+// Renames without replacing an existing file; false when `to` exists.
+bool rename_no_replace(const fs::path& from, const fs::path& to);
+// Renames over `to` in one step. Throws std::system_error.
+void rename_replace(const fs::path& from, const fs::path& to);
+
+
+// Removes the file when the guard ends, unless released. Never throws.
+class TempFileGuard {
+  public:
+    explicit TempFileGuard(fs::path path) : path_(std::move(path)) {}
+    ~TempFileGuard();
+    void release() { released_ = true; }
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+  private:
+    fs::path path_;
+    bool released_ = false;
+};
+
+// Absolute path with links resolved, as text; the lexical absolute form when
+// resolution fails.
+QString resolved_text(const fs::path& path);
+
+// Stamps: "2024-05-01_13-45-10" and "20240501_134510"; ISO "2024-05-01T13:45:10".
+QString dashed_stamp(const QDateTime& when);
+QString compact_stamp(const QDateTime& when);
+QString iso_seconds(const QDateTime& when);
+
+// "<stem><infix><stamp><ext>" in `folder`, or with "_n" (n = 2, 3, ...) before
+// the extension: the first name for which neither the file nor its
+// ".partial" exists.
+fs::path free_name(const fs::path& folder, const QString& stem, const QString& infix,
+                   const QString& stamp, const QString& ext);
+
+// Stem and extension of a file name, as they stand.
+QString stem_of(const fs::path& path);
+QString ext_of(const fs::path& path);
+
+// The common sidecar keys in their order.
+Json common_metadata(const QString& source, const QString& copy, const QDateTime& created,
+                     const QString& hash, const QString& identity);
+
+// One copy found in the store.
+struct CopyEntry {
+    fs::path path;
+    std::int64_t mtime_ns = 0;
+    std::uint64_t size = 0;
+};
+
+// One walk over the store: every project copy with the time and size read
+// by the one examination each file gets, its path in one shared text, and
+// `order` listing the entries to use (duplicates of a resolved path left
+// out): newest first when asked for `ordered`, else in any order.
+struct StoreScan {
+    struct Found {
+        std::int64_t mtime_ns = 0;
+        std::uint64_t size = 0;
+        std::size_t offset = 0, length = 0;  // the path within `paths`
+        std::uint32_t group = 0;             // 2 * root index + (0 .flp, 1 .als)
+        bool linked = false;
+    };
+    std::string paths;
+    std::vector<Found> entries;
+    std::vector<std::uint32_t> order;
+    bool any_link = false;
+
+    fs::path path(std::uint32_t index) const;
+};
+StoreScan scan_store(const fs::path& autosave_root, bool ordered);
+
+// Every copy of the store, newest first (see list_backups).
+std::vector<CopyEntry> collect_store(const fs::path& autosave_root);
+
+// The files directly in `folder` whose names end with `ext` (case-folded),
+// newest first; sidecars and temporary files never match.
+std::vector<CopyEntry> list_folder_copies(const fs::path& folder, const QString& ext);
+
+// Deletes a copy and its sidecar (a missing sidecar is fine). Returns the
+// error of the copy's removal; ENOENT means it had already vanished.
+std::error_code delete_copy(const fs::path& copy);
+
+// The case-folded "source" of a copy's sidecar; empty when absent.
+QString folded_source(const fs::path& copy);
+
+}  // namespace nolu::backup::detail

@@ -1,0 +1,364 @@
+// Version copies: hashing, the settle wait, sidecars, the store's folders,
+// the checks made before any copy, and the ordinary copy with pruning.
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "backup/backup.h"
+#include "backup/store_internal.h"
+#include "path_safety.h"
+#include "text_util.h"
+
+namespace nolu::backup {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+constexpr std::uint64_t kMinMargin = 50 * kMiB;
+const char* const kProbeName = ".nolu_zude_voro_write_test";
+
+struct EvpCtx {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~EvpCtx() { EVP_MD_CTX_free(ctx); }
+};
+
+QString shortfall_mb(std::uint64_t bytes) {
+    return QString::number(static_cast<double>(bytes) / static_cast<double>(kMiB), 'f', 1);
+}
+
+// The last name component as the user gave it, ignoring trailing separators.
+fs::path last_component(const fs::path& folder) {
+    fs::path p = folder;
+    while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+    return p.filename();
+}
+
+}  // namespace
+
+QString sha256(const std::filesystem::path& file, std::size_t chunk_size) {
+    if (chunk_size == 0) chunk_size = kMiB;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_errno(errno, "cannot open", file);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    EvpCtx evp;
+    if (!evp.ctx || EVP_DigestInit_ex(evp.ctx, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is not available");
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunk_size]);
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.get(), chunk_size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(errno, "cannot read", file);
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(evp.ctx, buffer.get(), static_cast<size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(evp.ctx, digest, &len);
+    static const char* const hex = "0123456789abcdef";
+    QString out(static_cast<qsizetype>(len) * 2, Qt::Uninitialized);
+    for (unsigned int i = 0; i < len; ++i) {
+        out[2 * i] = QLatin1Char(hex[digest[i] >> 4]);
+        out[2 * i + 1] = QLatin1Char(hex[digest[i] & 0xf]);
+    }
+    return out;
+}
+
+std::optional<FileSignature> file_signature(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || st.st_size == 0) return std::nullopt;
+    return FileSignature{
+        static_cast<std::uint64_t>(st.st_size),
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+namespace {
+bool can_read_one_byte(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char byte;
+    ssize_t n = ::read(fd, &byte, 1);
+    ::close(fd);
+    return n == 1;
+}
+}  // namespace
+
+bool wait_for_file_stable(const std::filesystem::path& file, double timeout, double stable,
+                          double poll, Clock& clock) {
+    const double deadline = clock.monotonic() + timeout;
+    std::optional<FileSignature> last;
+    std::optional<double> stable_since;
+    while (clock.monotonic() < deadline) {
+        const std::optional<FileSignature> sig = file_signature(file);
+        if (!sig) {
+            stable_since.reset();
+        } else if (last && *sig == *last) {
+            const double now = clock.monotonic();
+            if (!stable_since) stable_since = now;
+            if (now - *stable_since >= stable) {
+                if (can_read_one_byte(file)) return true;
+                stable_since.reset();
+            }
+        } else {
+            stable_since.reset();
+            last = sig;
+        }
+        clock.sleep(poll);
+    }
+    return false;
+}
+
+std::filesystem::path backup_metadata_path(const std::filesystem::path& copy) {
+    fs::path sidecar = copy;
+    sidecar += ".json";
+    return sidecar;
+}
+
+Json read_backup_metadata(const std::filesystem::path& copy) {
+    try {
+        Json meta = read_json_object(backup_metadata_path(copy));
+        return meta.is_object() ? meta : Json::object();
+    } catch (...) {
+        return Json::object();
+    }
+}
+
+void write_backup_metadata(const std::filesystem::path& copy, const Json& metadata) {
+    write_file_atomic(backup_metadata_path(copy), dump_json_text(metadata),
+                      {.create_folders = true, .sync = false});
+}
+
+std::filesystem::path backup_base_root(const std::filesystem::path& autosave_root) {
+    const fs::path current = autosave_root / to_path(BACKUP_FOLDER_NAME);
+    const fs::path legacy = autosave_root / to_path(LEGACY_BACKUP_FOLDER_NAME);
+    std::error_code ec;
+    if (!fs::exists(current, ec) && fs::exists(legacy, ec)) {
+        // Best effort: when the rename fails both folders are read.
+        fs::rename(legacy, current, ec);
+    }
+    return current;
+}
+
+std::vector<std::filesystem::path> backup_roots_for_reading(
+    const std::filesystem::path& autosave_root) {
+    std::vector<fs::path> roots{backup_base_root(autosave_root)};
+    const fs::path legacy = autosave_root / to_path(LEGACY_BACKUP_FOLDER_NAME);
+    std::error_code ec;
+    if (fs::exists(legacy, ec)) roots.push_back(legacy);
+    return roots;
+}
+
+std::pair<bool, QString> validate_backup_root(const std::filesystem::path& folder) {
+    const fs::path name = last_component(folder);
+    if (!name.empty() && is_reserved_backup_folder(name)) {
+        return {false, QStringLiteral("Không chọn trực tiếp thư mục ‘%1’. Hãy chọn thư mục cha; "
+                                      "tool sẽ tự tạo ‘Zude Voro Backup’ bên trong.")
+                           .arg(to_qstring(name))};
+    }
+    std::error_code ec;
+    try {
+        fs::create_directories(folder, ec);
+        if (ec) throw std::system_error(ec);
+        if (!fs::is_directory(folder, ec))
+            throw std::system_error(ec ? ec : std::make_error_code(std::errc::not_a_directory));
+        const fs::path probe = folder / kProbeName;
+        TempFileGuard remove_probe(probe);  // a probe already gone is no error
+        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw_errno(errno, "cannot create", probe);
+        const bool written = ::write(fd, "ok", 2) == 2;
+        const int write_err = errno;
+        const bool closed = ::close(fd) == 0;
+        if (!written) throw_errno(write_err ? write_err : EIO, "cannot write", probe);
+        if (!closed) throw_errno(errno, "cannot write", probe);
+    } catch (const std::system_error& e) {
+        if (classify(e.code()) == Fault::disk_full)
+            return {false, QStringLiteral("Ổ đĩa đã đầy, không thể tạo bản sao.")};
+        return {false,
+                QStringLiteral("Không thể ghi vào thư mục đã chọn: %1").arg(error_text(e.code()))};
+    }
+    return {true, QString()};
+}
+
+std::uint64_t _required_space(std::uint64_t size) {
+    return size + std::max<std::uint64_t>(kMinMargin, size / 20);
+}
+
+std::pair<bool, QString> _has_enough_space(const std::filesystem::path& folder,
+                                           std::uint64_t size) {
+    std::error_code ec;
+    const fs::space_info info = fs::space(folder, ec);
+    if (ec)
+        return {false,
+                QStringLiteral("Không đọc được dung lượng ổ sao lưu: %1").arg(error_text(ec))};
+    const std::uint64_t required = _required_space(size);
+    if (info.available < required) {
+        return {false,
+                QStringLiteral("Ổ sao lưu không đủ dung lượng trống. Cần thêm ít nhất %1 MB.")
+                    .arg(shortfall_mb(required - info.available))};
+    }
+    return {true, QString()};
+}
+
+BackupResult _backup_failure(const std::filesystem::path& project,
+                             const std::filesystem::path& destination, const QString& reason,
+                             const QString& message) {
+    return BackupResult{project, destination, false, reason, message};
+}
+
+bool _is_set(const Json& value) {
+    if (value.is_null()) return false;
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number_integer() || value.is_number_unsigned()) return value != 0;
+    if (value.is_number_float()) return value.get<double>() != 0.0;
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+    if (value.is_array() || value.is_object()) return !value.empty();
+    return true;
+}
+
+bool _protected_backup(const std::filesystem::path& copy) {
+    const QString name = casefold(to_qstring(copy.filename()));
+    if (name.contains(QLatin1String("_final_")) || name.contains(QLatin1String("_before_restore_")))
+        return true;
+    const Json meta = read_backup_metadata(copy);
+    for (const char* key : {"pinned", "final"}) {
+        auto it = meta.find(key);
+        if (it != meta.end() && _is_set(*it)) return true;
+    }
+    return false;
+}
+
+BackupResult create_version_backup(const std::filesystem::path& project,
+                                   const std::filesystem::path& autosave_root,
+                                   const QString& daw_folder_name, int keep_versions,
+                                   const std::optional<QDateTime>& when) {
+    // 1. The project file.
+    struct stat st {};
+    if (::stat(project.c_str(), &st) != 0)
+        return _backup_failure(project, autosave_root, QStringLiteral("source_missing_or_empty"),
+                               QStringLiteral("Không tìm thấy file project gốc."));
+    if (!S_ISREG(st.st_mode) || st.st_size == 0)
+        return _backup_failure(project, autosave_root, QStringLiteral("source_missing_or_empty"),
+                               QStringLiteral("File project gốc đang trống hoặc không tồn tại."));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+
+    // 2.-4. The root, the store itself, the free space.
+    if (auto [usable, message] = validate_backup_root(autosave_root); !usable)
+        return _backup_failure(project, autosave_root, QStringLiteral("backup_root_unavailable"),
+                               message);
+    if (is_managed_backup_path(project, autosave_root))
+        return _backup_failure(
+            project, autosave_root, QStringLiteral("source_is_backup"),
+            QStringLiteral("File đang nằm trong Zude Voro Backup nên tool không sao lưu lặp lại."));
+    if (auto [enough, message] = _has_enough_space(autosave_root, size); !enough)
+        return _backup_failure(project, autosave_root, QStringLiteral("insufficient_space"),
+                               message);
+
+    // 5.-6. The project backup folder.
+    const QDateTime stamp_time = when.value_or(QDateTime::currentDateTime());
+    const QString identity = project_identity(project);
+    const QString stem = stem_of(project);
+    const QString ext = ext_of(project);
+    const fs::path folder = backup_base_root(autosave_root) / to_path(daw_folder_name) /
+                            to_path(stem) / to_path(identity);
+    {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (!ec && !fs::is_directory(folder, ec))
+            ec = std::make_error_code(std::errc::not_a_directory);
+        if (ec)
+            return _backup_failure(
+                project, folder, QStringLiteral("permission_denied"),
+                QStringLiteral("Không tạo được thư mục sao lưu: %1").arg(error_text(ec)));
+    }
+
+    try {
+        // 7. Hash the project.
+        const QString hash = sha256(project);
+
+        // 8. Nothing to do when the newest copy already holds this content.
+        const std::vector<CopyEntry> existing = list_folder_copies(folder, ext);
+        if (!existing.empty() && existing.front().size == size) {
+            std::optional<QString> newest_hash;
+            try {
+                newest_hash = sha256(existing.front().path);
+            } catch (const std::system_error& e) {
+                // A copy deleted since the listing holds nothing to compare.
+                if (e.code().value() != ENOENT) throw;
+            }
+            if (newest_hash == hash)
+                return BackupResult{project, existing.front().path, false,
+                                    QStringLiteral("unchanged"),
+                                    QStringLiteral("Project không thay đổi.")};
+        }
+
+        // 9.-10. The verified copy under its ".partial" name.
+        fs::path target =
+            free_name(folder, stem, QStringLiteral("_"), dashed_stamp(stamp_time), ext);
+        fs::path partial = target;
+        partial += ".partial";
+        TempFileGuard partial_guard(partial);
+        copy_and_verify(project, partial, size, hash, QStringLiteral("Bản sao chưa hoàn chỉnh"));
+        // Another writer may have taken the name since it was chosen.
+        while (!rename_no_replace(partial, target))
+            target = free_name(folder, stem, QStringLiteral("_"), dashed_stamp(stamp_time), ext);
+        partial_guard.release();
+
+        // 11. The sidecar.
+        write_file_atomic(
+            backup_metadata_path(target),
+            dump_json_text(common_metadata(resolved_text(project), resolved_text(target),
+                                           stamp_time, hash, identity)),
+            {.create_folders = false, .sync = false});
+
+        // 12. Prune ordinary copies beyond keep_versions (never the last one).
+        const std::size_t keep = static_cast<std::size_t>(std::max(1, keep_versions));
+        const std::vector<CopyEntry> listed = list_folder_copies(folder, ext);
+        // With no more copies than may be kept nothing can go, and no
+        // sidecar needs reading.
+        std::size_t ordinary = 0;
+        for (std::size_t i = 0; listed.size() > keep && i < listed.size(); ++i) {
+            if (_protected_backup(listed[i].path)) continue;
+            if (++ordinary <= keep) continue;
+            delete_copy(listed[i].path);  // one that cannot go stays; pruning goes on
+        }
+        return BackupResult{project, target, true, QStringLiteral("copied"),
+                            QStringLiteral("Đã tạo bản sao bảo vệ.")};
+    } catch (const IncompleteCopy& e) {
+        return _backup_failure(project, folder, QStringLiteral("copy_failed"),
+                               QStringLiteral("Không thể tạo bản sao: %1").arg(e.text));
+    } catch (const std::system_error& e) {
+        switch (classify(e.code())) {
+            case Fault::disk_full:
+                return _backup_failure(project, folder, QStringLiteral("insufficient_space"),
+                                       QStringLiteral("Ổ đĩa đã đầy trong lúc sao lưu."));
+            case Fault::access_denied:
+                return _backup_failure(
+                    project, folder, QStringLiteral("permission_denied"),
+                    QStringLiteral("Không có quyền ghi bản sao: %1").arg(error_text(e.code())));
+            case Fault::other:
+                break;
+        }
+        return _backup_failure(
+            project, folder, QStringLiteral("copy_failed"),
+            QStringLiteral("Không thể tạo bản sao: %1").arg(error_text(e.code())));
+    } catch (const std::exception& e) {
+        return _backup_failure(
+            project, folder, QStringLiteral("copy_failed"),
+            QStringLiteral("Không thể tạo bản sao: %1").arg(from_utf8(e.what())));
+    }
+}
+
+}  // namespace nolu::backup

@@ -1,0 +1,295 @@
+// Listing the store, sizes, pinning, names of restored copies and restores
+// on a healthy disk (the faults have their own file).
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QRegularExpression>
+
+#include "backup/backup.h"
+#include "path_safety.h"
+#include "support/temp_dir.h"
+#include "text_util.h"
+
+namespace nolu::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+void set_mtime(const fs::path& p, std::int64_t sec) {
+    struct timespec times[2] = {{sec, 0}, {sec, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::int64_t mtime_sec(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mtim.tv_sec;
+}
+
+// A copy with a given time and, optionally, a sidecar naming its source.
+fs::path put_copy(const fs::path& file, const std::string& bytes, std::int64_t mtime,
+                  const std::optional<std::string>& source = std::nullopt) {
+    write_file(file, bytes);
+    set_mtime(file, mtime);
+    if (source) {
+        Json meta = Json::object();
+        meta["source"] = *source;
+        write_backup_metadata(file, meta);
+    }
+    return file;
+}
+
+long entries(const fs::path& folder) {
+    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+}
+
+class BackupListing : public ::testing::Test {
+  protected:
+    TempDir tmp;
+    fs::path root = tmp / "Music";
+    fs::path base = root / "Zude Voro Backup";
+    fs::path legacy = root / "_NOLU_BACKUPS";
+};
+
+TEST_F(BackupListing, EmptyOrMissingStore) {
+    EXPECT_TRUE(list_backups(root).empty());
+    EXPECT_EQ(backup_total_size(root), 0u);
+    EXPECT_TRUE(list_project_backups(root, tmp / "a.flp").empty());
+}
+
+TEST_F(BackupListing, NewestFirstWithEqualTimesInCollectionOrder) {
+    // Collection order: base .flp, base .als, then legacy .flp, legacy .als.
+    const fs::path a = put_copy(base / "Ableton Live" / "A" / "ID" / "A_1.als", "a", 100);
+    const fs::path b = put_copy(base / "FL Studio" / "B" / "ID" / "B_1.flp", "bb", 100);
+    const fs::path c = put_copy(legacy / "FL Studio" / "C" / "ID" / "C_1.flp", "ccc", 100);
+    const fs::path d = put_copy(legacy / "FL Studio" / "D" / "ID" / "D_1.FLP", "dddd", 200);
+    const fs::path e = put_copy(legacy / "E.als", "eeeee", 100);
+    const fs::path f = put_copy(base / "F.flp", "f", 50);
+    EXPECT_EQ(list_backups(root), (std::vector<fs::path>{d, b, a, c, e, f}));
+    EXPECT_EQ(backup_total_size(root), 1u + 2 + 3 + 4 + 5 + 1);
+}
+
+TEST_F(BackupListing, OnlyProjectFilesCount) {
+    const fs::path copy = put_copy(base / "FL Studio" / "S" / "ID" / "S_1.flp", "12345", 100, "x");
+    write_file(base / "FL Studio" / "S" / "ID" / "S_2.flp.partial", "123");
+    write_file(base / "FL Studio" / "S" / "ID" / "S_1.flp.json.tmp", "{}");
+    write_file(base / "FL Studio" / "S" / "ID" / "notes.txt", "123");
+    write_file(base / "FL Studio" / "S" / "ID" / "S.flp.restore_partial", "123");
+    fs::create_directories(base / "FL Studio" / "folder.flp");
+    fs::create_symlink(base / "nowhere.flp", base / "dangling.flp");
+    EXPECT_EQ(list_backups(root), std::vector<fs::path>{copy});
+    EXPECT_EQ(backup_total_size(root), 5u);
+}
+
+TEST_F(BackupListing, OneEntryPerResolvedPath) {
+    const fs::path copy = put_copy(base / "FL Studio" / "S" / "ID" / "S_1.flp", "abc", 100);
+    // The legacy folder is a link to the current one, and a linked file
+    // points at the same copy: each is one file.
+    fs::create_directory_symlink(base, legacy);
+    fs::create_symlink(copy, base / "link.flp");
+    const auto listed = list_backups(root);
+    ASSERT_EQ(listed.size(), 1u);  // whichever the walk met first
+    EXPECT_TRUE(listed[0] == copy || listed[0] == base / "link.flp") << listed[0];
+    EXPECT_EQ(backup_total_size(root), 3u);
+}
+
+TEST_F(BackupListing, ProjectCopiesMatchTheRecordedSourceByCaseFolding) {
+    const fs::path project = tmp / "Songs" / "Straße.flp";
+    const fs::path twin = tmp / "Other" / "Straße.flp";
+    write_file(project, "p");
+    const std::string resolved = (tmp / "Songs" / "Straße.flp").string();
+    std::string upper = resolved;
+    upper.replace(upper.find("Songs/Straße"), std::string("Songs/Straße").size(), "SONGS/STRASSE");
+
+    const fs::path folder = base / "FL Studio" / "Straße";
+    const fs::path mine1 = put_copy(folder / "ID1" / "Straße_1.flp", "1", 300, resolved);
+    const fs::path mine2 = put_copy(folder / "ID1" / "Straße_2.flp", "2", 400, upper);
+    const fs::path theirs = put_copy(folder / "ID2" / "Straße_1.flp", "3", 500, twin.string());
+    const fs::path orphan = put_copy(folder / "ID1" / "Straße_3.flp", "4", 600);
+    const fs::path damaged = put_copy(folder / "ID1" / "Straße_4.flp", "5", 700);
+    write_file(backup_metadata_path(damaged), "{\"source\": ");
+    const fs::path wrong_type = put_copy(folder / "ID1" / "Straße_5.flp", "6", 800);
+    write_file(backup_metadata_path(wrong_type), "{\"source\": 42}");
+    // A safety copy elsewhere in the store that replaced this project counts too.
+    const fs::path safety =
+        put_copy(base / "Ableton Live" / "X" / "Straße_before_restore_1.flp", "7", 350, resolved);
+
+    EXPECT_EQ(list_project_backups(root, project), (std::vector<fs::path>{mine2, safety, mine1}));
+    EXPECT_EQ(list_project_backups(root, twin), std::vector<fs::path>{theirs});
+    EXPECT_EQ(list_backups(root).size(), 7u);  // orphans and damaged sidecars are still listed
+    EXPECT_EQ(backup_total_size(root), 7u);
+}
+
+TEST(BackupPinning, KeepsKeysInPlaceOrAddsThemLast) {
+    TempDir tmp;
+    const fs::path copy = tmp / "a.flp";
+    write_file(copy, "x");
+
+    set_backup_pinned(copy);  // no sidecar yet
+    EXPECT_EQ(read_file(backup_metadata_path(copy)), "{\r\n  \"pinned\": true\r\n}");
+
+    write_file(backup_metadata_path(copy),
+               "{\"source\": \"s\", \"pinned\": true, \"final\": true}");
+    set_backup_pinned(copy, false);
+    EXPECT_EQ(read_file(backup_metadata_path(copy)),
+              "{\r\n  \"source\": \"s\",\r\n  \"pinned\": false,\r\n  \"final\": true\r\n}");
+    EXPECT_TRUE(_protected_backup(copy));  // still final
+
+    write_file(backup_metadata_path(copy), "{\"source\": \"s\", \"backup\": \"b\"}");
+    set_backup_pinned(copy);
+    EXPECT_EQ(read_file(backup_metadata_path(copy)),
+              "{\r\n  \"source\": \"s\",\r\n  \"backup\": \"b\",\r\n  \"pinned\": true\r\n}");
+    EXPECT_TRUE(_protected_backup(copy));
+
+    write_file(backup_metadata_path(copy), "[broken");
+    set_backup_pinned(copy);
+    EXPECT_EQ(read_file(backup_metadata_path(copy)), "{\r\n  \"pinned\": true\r\n}");
+}
+
+TEST(BackupRestoredCopyPath, StampAndFirstFreeNumber) {
+    TempDir tmp;
+    const QDateTime when(QDate(2024, 5, 1), QTime(13, 45, 10), Qt::LocalTime);
+    const fs::path target = tmp / "Song.flp";
+    EXPECT_EQ(restored_copy_path(target, when), tmp / "Song_restored_20240501_134510.flp");
+    write_file(tmp / "Song_restored_20240501_134510.flp", "x");
+    EXPECT_EQ(restored_copy_path(target, when), tmp / "Song_restored_20240501_134510_2.flp");
+    write_file(tmp / "Song_restored_20240501_134510_2.flp", "x");
+    EXPECT_EQ(restored_copy_path(target, when), tmp / "Song_restored_20240501_134510_3.flp");
+    EXPECT_FALSE(fs::exists(tmp / "Song_restored_20240501_134510_3.flp"));
+}
+
+class BackupRestore : public ::testing::Test {
+  protected:
+    TempDir tmp;
+    fs::path store = tmp / "Music" / "Zude Voro Backup" / "FL Studio" / "Song" / "ID";
+    fs::path version = put_copy(store / "Song_2024-05-01_13-45-10.flp", "old version", 1714000000);
+    fs::path destination = tmp / "Projects" / "Song.flp";
+
+    static RestoreError::Kind kind_of(const std::function<void()>& f, QString* text = nullptr) {
+        try {
+            f();
+        } catch (const RestoreError& e) {
+            if (text) *text = e.text();
+            EXPECT_EQ(std::string(e.what()), e.text().toStdString());
+            return e.kind();
+        }
+        ADD_FAILURE() << "no RestoreError";
+        return RestoreError::Kind::system;
+    }
+};
+
+TEST_F(BackupRestore, ToAMissingDestinationCreatesItWithoutSafetyCopy) {
+    const fs::path target = tmp / "new" / "deeper" / "Song.flp";
+    const RestoreResult r = restore_backup_with_details(version, target);
+    EXPECT_EQ(r, (RestoreResult{target, std::nullopt}));
+    EXPECT_EQ(read_file(target), "old version");
+    EXPECT_EQ(mtime_sec(target), 1714000000);
+    EXPECT_FALSE(fs::exists(tmp / "new" / "deeper" / "Song.flp.restore_partial"));
+    EXPECT_EQ(restore_backup(version, tmp / "other.flp"), tmp / "other.flp");
+}
+
+TEST_F(BackupRestore, OverAnExistingProjectKeepsASafetyCopy) {
+    write_file(destination, "current work");
+    set_mtime(destination, 1715000000);
+    fs::permissions(destination, fs::perms(0600));
+    const RestoreResult r = restore_backup_with_details(version, destination);
+
+    EXPECT_EQ(r.destination, destination);
+    ASSERT_TRUE(r.before_restore.has_value());
+    const fs::path safety = *r.before_restore;
+    EXPECT_EQ(safety.parent_path(), store);
+    EXPECT_TRUE(QRegularExpression("^Song_before_restore_\\d{8}_\\d{6}\\.flp$")
+                    .match(to_qstring(safety.filename()))
+                    .hasMatch())
+        << safety;
+    EXPECT_EQ(read_file(destination), "old version");
+    EXPECT_EQ(mtime_sec(destination), 1714000000);
+    EXPECT_EQ(read_file(safety), "current work");
+    EXPECT_EQ(mtime_sec(safety), 1715000000);
+    EXPECT_EQ(fs::status(safety).permissions(), fs::perms(0600));
+
+    const Json meta = read_backup_metadata(safety);
+    std::vector<std::string> keys;
+    for (auto it = meta.begin(); it != meta.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"source", "backup", "created", "sha256", "project_identity",
+                                        "backup_scope", "safety_copy", "pinned"}));
+    EXPECT_EQ(meta["source"], destination.string());
+    EXPECT_EQ(meta["backup"], safety.string());
+    EXPECT_EQ(meta["sha256"], sha256(safety).toStdString());
+    EXPECT_EQ(meta["project_identity"], project_identity(destination).toStdString());
+    EXPECT_EQ(meta["safety_copy"], true);
+    EXPECT_EQ(meta["pinned"], true);
+    EXPECT_TRUE(_protected_backup(safety));
+
+    // It is a copy of the destination project for the store.
+    EXPECT_THAT(list_project_backups(tmp / "Music", destination), ::testing::Contains(safety));
+    EXPECT_THAT(list_backups(tmp / "Music"), ::testing::Contains(safety));
+    EXPECT_EQ(entries(destination.parent_path()), 1);
+}
+
+TEST_F(BackupRestore, TwoRestoresInOneSecondGetNumberedSafetyCopies) {
+    write_file(destination, "current work");
+    const RestoreResult first = restore_backup_with_details(version, destination);
+    write_file(destination, "more work");
+    const RestoreResult second = restore_backup_with_details(version, destination);
+    ASSERT_TRUE(first.before_restore && second.before_restore);
+    EXPECT_NE(*first.before_restore, *second.before_restore);
+    EXPECT_EQ(read_file(*second.before_restore), "more work");
+}
+
+TEST_F(BackupRestore, RefusalsLeaveEverythingUntouched) {
+    write_file(destination, "current work");
+    write_file(tmp / "empty.flp", "");
+    fs::create_directories(tmp / "dir.flp");
+    struct Case {
+        fs::path copy, target;
+        RestoreError::Kind kind;
+        QString text;
+    } cases[] = {
+        {tmp / "missing.flp", destination, RestoreError::Kind::not_found,
+         to_qstring(tmp / "missing.flp")},
+        {tmp / "empty.flp", destination, RestoreError::Kind::not_found,
+         to_qstring(tmp / "empty.flp")},
+        {tmp / "dir.flp", destination, RestoreError::Kind::not_found, to_qstring(tmp / "dir.flp")},
+        {version, store / "." / "Song_2024-05-01_13-45-10.flp", RestoreError::Kind::same_file,
+         "Không thể khôi phục đè lên chính file backup."},
+        {version, tmp / "Projects" / "Song.als", RestoreError::Kind::extension_mismatch,
+         "Định dạng file khôi phục không khớp project đích."},
+        {version, tmp / "Projects" / "Song", RestoreError::Kind::extension_mismatch,
+         "Định dạng file khôi phục không khớp project đích."},
+    };
+    for (const Case& c : cases) {
+        QString text;
+        EXPECT_EQ(kind_of([&] { restore_backup_with_details(c.copy, c.target); }, &text), c.kind)
+            << c.copy << " -> " << c.target;
+        EXPECT_EQ(text, c.text);
+    }
+    EXPECT_EQ(read_file(destination), "current work");
+    EXPECT_EQ(read_file(version), "old version");
+    EXPECT_EQ(entries(store), 1);
+    EXPECT_FALSE(fs::exists(tmp / "Projects" / "Song.als"));
+}
+
+TEST_F(BackupRestore, ExtensionsCompareWithoutCase) {
+    const fs::path upper = tmp / "Projects" / "SONG.FLP";
+    EXPECT_EQ(restore_backup(version, upper), upper);
+    EXPECT_EQ(read_file(upper), "old version");
+}
+
+TEST_F(BackupRestore, DamagedSidecarOfTheVersionDoesNotMatter) {
+    write_file(backup_metadata_path(version), "not json at all");
+    write_file(destination, "current work");
+    const RestoreResult r = restore_backup_with_details(version, destination);
+    EXPECT_EQ(read_file(destination), "old version");
+    EXPECT_TRUE(r.before_restore.has_value());
+}
+
+}  // namespace
+}  // namespace nolu::backup
