@@ -90,6 +90,9 @@ fs::path make_safety_copy(const fs::path& copy, const fs::path& destination,
         TempFileGuard partial_guard(partial);
         copy_and_verify(destination, partial, dest_size, dest_hash,
                         QStringLiteral("Bản dự phòng an toàn chưa hoàn chỉnh"));
+        // The safety copy is all that is left of the project if power fails
+        // right after the restore: it must be on the disk before we go on.
+        sync_file(partial);
         while (!rename_no_replace(partial, safety))
             safety = free_name(folder, stem, QStringLiteral("_before_restore_"), stamp, ext);
         partial_guard.release();
@@ -121,6 +124,7 @@ void put_back(const fs::path& safety, const fs::path& destination, const fs::pat
         ::unlink(temp.c_str());
         copy_and_verify(safety, temp, static_cast<std::uint64_t>(st.st_size), sha256(safety),
                         QStringLiteral("Bản dự phòng an toàn chưa hoàn chỉnh"));
+        sync_file(temp);
         rename_replace(temp, destination);
     } catch (...) {
     }
@@ -187,6 +191,7 @@ RestoreResult restore_backup_with_details(const std::filesystem::path& copy,
         ::unlink(temp.c_str());  // a stale one from an interrupted restore
         copy_and_verify(copy, temp, copy_size, copy_hash,
                         QStringLiteral("File khôi phục chưa hoàn chỉnh"));
+        sync_file(temp);  // never a renamed-but-empty project after a power cut
         rename_replace(temp, destination);
         run_hook(testing::CopyStep::after_replace, copy, destination);
         struct stat after {};

@@ -177,6 +177,12 @@ void copy_and_verify(const fs::path& from, const fs::path& temp, std::uint64_t e
     guard.release();
 }
 
+void sync_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw_errno(errno, "cannot open", path);
+    if (::fsync(fd.get()) != 0) throw_errno(errno, "cannot flush", path);
+}
+
 bool rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;

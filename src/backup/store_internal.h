@@ -54,6 +54,9 @@ void copy_keeping_times(const fs::path& from, const fs::path& temp);
 void copy_and_verify(const fs::path& from, const fs::path& temp, std::uint64_t expected_size,
                      const QString& expected_hash, const QString& incomplete_text);
 
+// Flushes a file's data to the disk. Throws std::system_error.
+void sync_file(const fs::path& path);
+
 // Renames without replacing an existing file; false when `to` exists.
 bool rename_no_replace(const fs::path& from, const fs::path& to);
 // Renames over `to` in one step. Throws std::system_error.
