@@ -7,7 +7,7 @@ namespace nolu {
 namespace {
 
 class SystemClock final : public Clock {
-public:
+  public:
     double monotonic() const override {
         using namespace std::chrono;
         return duration<double>(steady_clock::now().time_since_epoch()).count();

@@ -7,7 +7,7 @@
 namespace nolu {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Seconds since an arbitrary fixed start (system start for the real
     // clock); only differences mean anything.

@@ -14,9 +14,13 @@ std::recursive_mutex& config_mutex() {
     return mutex;
 }
 
-Json _read_json(const fs::path& path) { return read_json_object(path); }
+Json _read_json(const fs::path& path) {
+    return read_json_object(path);
+}
 
-void _write_json_atomic(const fs::path& path, const Json& data) { write_json_atomic(path, data); }
+void _write_json_atomic(const fs::path& path, const Json& data) {
+    write_json_atomic(path, data);
+}
 
 Json _legacy_json(const QString& filename) {
     for (const fs::path& root : legacy_appdata_roots()) {

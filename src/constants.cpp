@@ -21,11 +21,21 @@ fs::path appdata_base() {
     return home_folder() / ".nolu_zude_voro_tool";
 }
 
-fs::path appdata_root() { return appdata_base() / APP_NAME; }
-fs::path config_path() { return appdata_root() / "config.json"; }
-fs::path state_path() { return appdata_root() / "state.json"; }
-fs::path log_path() { return appdata_root() / "logs" / "zude_voro.log"; }
-fs::path lock_path() { return appdata_root() / "app.lock"; }
+fs::path appdata_root() {
+    return appdata_base() / APP_NAME;
+}
+fs::path config_path() {
+    return appdata_root() / "config.json";
+}
+fs::path state_path() {
+    return appdata_root() / "state.json";
+}
+fs::path log_path() {
+    return appdata_root() / "logs" / "zude_voro.log";
+}
+fs::path lock_path() {
+    return appdata_root() / "app.lock";
+}
 
 std::vector<fs::path> legacy_appdata_roots() {
     return {appdata_base() / "NOLU Velmar", home_folder() / ".nolu_velmar" / "NOLU Velmar"};

@@ -1,4 +1,6 @@
 // Process entry: everything else lives in the shell.
 #include "app/app.h"
 
-int main(int argc, char** argv) { return nolu::app::main(argc, argv); }
+int main(int argc, char** argv) {
+    return nolu::app::main(argc, argv);
+}

@@ -64,10 +64,18 @@ void Logger::remove_handlers() {
 std::string Logger::format_record(const QDateTime& when, LogLevel level, const QString& message) {
     const char* word = "INFO";
     switch (level) {
-        case LogLevel::Debug: word = "DEBUG"; break;
-        case LogLevel::Info: word = "INFO"; break;
-        case LogLevel::Warning: word = "WARNING"; break;
-        case LogLevel::Error: word = "ERROR"; break;
+        case LogLevel::Debug:
+            word = "DEBUG";
+            break;
+        case LogLevel::Info:
+            word = "INFO";
+            break;
+        case LogLevel::Warning:
+            word = "WARNING";
+            break;
+        case LogLevel::Error:
+            word = "ERROR";
+            break;
     }
     const QString stamp = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
     return to_utf8(stamp) + " | " + word + " | " + to_utf8(message);
@@ -94,7 +102,8 @@ Logger& setup_logging() {
     fs::create_directories(log_path().parent_path(), ec);
     Logger& logger = app_logger();
     logger.set_level(LogLevel::Info);
-    if (!logger.has_handlers()) logger.add_handler(std::make_shared<RotatingFileHandler>(log_path()));
+    if (!logger.has_handlers())
+        logger.add_handler(std::make_shared<RotatingFileHandler>(log_path()));
     return logger;
 }
 

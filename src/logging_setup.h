@@ -18,13 +18,13 @@ enum class LogLevel { Debug, Info, Warning, Error };
 // Appends whole records to a file, rotating before a record that would make
 // the file reach `max_bytes`.
 class RotatingFileHandler {
-public:
+  public:
     explicit RotatingFileHandler(std::filesystem::path path, std::uintmax_t max_bytes = 2000000,
                                  int backup_count = 3);
     void write_line(const std::string& line_without_eol);
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     void rotate();
     std::filesystem::path path_;
     std::uintmax_t max_bytes_;
@@ -32,7 +32,7 @@ private:
 };
 
 class Logger {
-public:
+  public:
     explicit Logger(QString name);
     const QString& name() const { return name_; }
     void set_level(LogLevel level);
@@ -48,7 +48,7 @@ public:
     // One record line without its line end, for the given local time.
     static std::string format_record(const QDateTime& when, LogLevel level, const QString& message);
 
-private:
+  private:
     QString name_;
     LogLevel level_ = LogLevel::Debug;
     mutable std::mutex mutex_;

@@ -92,8 +92,10 @@ void read_text(const Json& data, const char* key, QString& field) {
 void read_bool(const Json& data, const char* key, bool& field) {
     auto it = data.find(key);
     if (it == data.end()) return;
-    if (it->is_boolean()) field = it->get<bool>();
-    else if (it->is_number()) field = it->get<double>() != 0.0;
+    if (it->is_boolean())
+        field = it->get<bool>();
+    else if (it->is_number())
+        field = it->get<double>() != 0.0;
 }
 
 void read_whole(const Json& data, const char* key, int64_t& field) {
@@ -131,7 +133,9 @@ std::optional<int64_t> whole_at(const Json& data, const char* key) {
     return json_whole_number(*it);
 }
 
-int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return std::min(std::max(v, lo), hi); }
+int64_t clamp64(int64_t v, int64_t lo, int64_t hi) {
+    return std::min(std::max(v, lo), hi);
+}
 
 }  // namespace
 
@@ -217,11 +221,14 @@ AppConfig AppConfig::from_dict(const Json& input) {
     if (c.theme != u"dark" && c.theme != u"light" && c.theme != u"system")
         c.theme = QStringLiteral("system");
 
-    if (auto v = whole_at(data, "max_backup_gb")) c.max_backup_gb = clamp64(*v, 1, 10000);
-    else c.max_backup_gb = 20;
+    if (auto v = whole_at(data, "max_backup_gb"))
+        c.max_backup_gb = clamp64(*v, 1, 10000);
+    else
+        c.max_backup_gb = 20;
     if (auto v = whole_at(data, "inactive_project_prompt_days"))
         c.inactive_project_prompt_days = clamp64(*v, 1, 3650);
-    else c.inactive_project_prompt_days = 30;
+    else
+        c.inactive_project_prompt_days = 30;
 
     c.notification_mode = choice_text(data, "notification_mode", QStringLiteral("all"));
     if (c.notification_mode != u"all" && c.notification_mode != u"none" &&

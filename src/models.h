@@ -40,7 +40,7 @@ const DawProfile& profile_for_key(const QString& key);
 // Lookups are linear: these maps hold a handful of DAWs or projects.
 template <typename V>
 class OrderedMap {
-public:
+  public:
     using Item = std::pair<QString, V>;
 
     bool contains(const QString& key) const { return find(key) != nullptr; }
@@ -82,7 +82,7 @@ public:
     auto end() { return items_.end(); }
     bool operator==(const OrderedMap&) const = default;
 
-private:
+  private:
     std::vector<Item> items_;
 };
 

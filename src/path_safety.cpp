@@ -235,7 +235,9 @@ QString identity_of_normalized(const QString& normalized) {
     return out;
 }
 
-QString project_identity(const fs::path& path) { return identity_of_normalized(normalized_path(path)); }
+QString project_identity(const fs::path& path) {
+    return identity_of_normalized(normalized_path(path));
+}
 
 bool is_managed_backup_path(const fs::path& path, const fs::path& backup_root) {
     return is_within(path, backup_root / to_path(BACKUP_FOLDER_NAME)) ||

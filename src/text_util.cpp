@@ -1,9 +1,9 @@
 #include "text_util.h"
 
-#include <QList>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <QList>
 #include <vector>
 
 namespace nolu {
@@ -31,17 +31,17 @@ QString map_utf16(const QString& text, Fn&& fn) {
 }  // namespace
 
 QString casefold(const QString& text) {
-    return map_utf16(text, [](UChar* dest, int32_t cap, const UChar* src, int32_t len,
-                              UErrorCode* status) {
-        return u_strFoldCase(dest, cap, src, len, U_FOLD_CASE_DEFAULT, status);
-    });
+    return map_utf16(
+        text, [](UChar* dest, int32_t cap, const UChar* src, int32_t len, UErrorCode* status) {
+            return u_strFoldCase(dest, cap, src, len, U_FOLD_CASE_DEFAULT, status);
+        });
 }
 
 QString lower_root(const QString& text) {
-    return map_utf16(text, [](UChar* dest, int32_t cap, const UChar* src, int32_t len,
-                              UErrorCode* status) {
-        return u_strToLower(dest, cap, src, len, "", status);
-    });
+    return map_utf16(
+        text, [](UChar* dest, int32_t cap, const UChar* src, int32_t len, UErrorCode* status) {
+            return u_strToLower(dest, cap, src, len, "", status);
+        });
 }
 
 QString lower_invariant(const QString& text) {
@@ -54,14 +54,18 @@ QString lower_invariant(const QString& text) {
     return out;
 }
 
-bool equals_casefold(const QString& a, const QString& b) { return casefold(a) == casefold(b); }
+bool equals_casefold(const QString& a, const QString& b) {
+    return casefold(a) == casefold(b);
+}
 
 std::filesystem::path to_path(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     return std::filesystem::path(std::string(utf8.constData(), static_cast<size_t>(utf8.size())));
 }
 
-QString to_qstring(const std::filesystem::path& path) { return from_utf8(path.native()); }
+QString to_qstring(const std::filesystem::path& path) {
+    return from_utf8(path.native());
+}
 
 std::string to_utf8(const QString& text) {
     const QByteArray utf8 = text.toUtf8();

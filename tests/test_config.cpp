@@ -21,7 +21,7 @@ std::string golden(const char* name) {
 }
 
 class ConfigFiles : public ::testing::Test {
-protected:
+  protected:
     test::TempDir tmp;
     test::ScopedDataRoot data_root{tmp.path()};
 };
@@ -48,14 +48,14 @@ TEST_F(ConfigFiles, StateFileIsByteExact) {
     s.last_voro_by_daw.set("ableton_live", 1741944000.5);
     s.last_project_by_daw.set("fl_studio", QStringLiteral("D:\\Nhạc\\Bài hát\\Mùa hè.flp"));
     s.last_backup_by_daw.set(
-        "fl_studio",
-        QStringLiteral("D:\\Nhạc\\Zude Voro Backup\\FL Studio\\Mùa hè_0A1B2C3D4E\\Mùa "
-                       "hè_20250314_093005.flp"));
+        "fl_studio", QStringLiteral("D:\\Nhạc\\Zude Voro Backup\\FL Studio\\Mùa hè_0A1B2C3D4E\\Mùa "
+                                    "hè_20250314_093005.flp"));
     s.possible_crash_by_daw.set("fl_studio", false);
     s.possible_crash_by_daw.set("ableton_live", true);
     s.completed_projects.set(
         QStringLiteral("D:\\Nhạc\\Bài hát\\Xong rồi.als"),
-        {"2025-03-14T09:30:05", QStringLiteral("D:\\Nhạc\\Zude Voro Backup\\Ableton Live\\Xong rồi_FINAL.als"), 3});
+        {"2025-03-14T09:30:05",
+         QStringLiteral("D:\\Nhạc\\Zude Voro Backup\\Ableton Live\\Xong rồi_FINAL.als"), 3});
     s.project_last_seen.set(QStringLiteral("D:\\Nhạc\\Bài hát\\Mùa hè.flp"), 1741944605.25);
     s.project_last_seen.set(QStringLiteral("D:\\Nhạc\\Bài hát\\Xong rồi.als"), 1700000000.0);
     voro_state(s);
@@ -108,8 +108,9 @@ TEST_F(ConfigFiles, LegacySettingsAreTakenAndWrittenAtOnce) {
     EXPECT_EQ(load_config().keep_versions, 7) << "second legacy folder used when alone";
     fs::remove(config_path());
 
-    write_file(legacy[0] / "config.json",
-               R"({"keep_versions": 9, "autosave_root": "C:\\NOLU Velmar Projects", "first_run_complete": true})");
+    write_file(
+        legacy[0] / "config.json",
+        R"({"keep_versions": 9, "autosave_root": "C:\\NOLU Velmar Projects", "first_run_complete": true})");
     const AppConfig c = load_config();
     EXPECT_EQ(c.keep_versions, 9) << "first legacy folder wins";
     ASSERT_TRUE(fs::exists(config_path()));
@@ -204,11 +205,16 @@ TEST(JsonText, NumbersAndEscapesMatchTheFileFormat) {
         const char* text;
     };
     const Case cases[] = {
-        {1700000000.0, "1700000000.0"}, {1741944605.123456, "1741944605.123456"},
-        {0.1, "0.1"},                   {0.0001, "0.0001"},
-        {0.00001, "1e-05"},             {1e15, "1000000000000000.0"},
-        {1e16, "1e+16"},                {-2.5, "-2.5"},
-        {0.0, "0.0"},                   {123456789012345678.0, "1.2345678901234568e+17"},
+        {1700000000.0, "1700000000.0"},
+        {1741944605.123456, "1741944605.123456"},
+        {0.1, "0.1"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e+16"},
+        {-2.5, "-2.5"},
+        {0.0, "0.0"},
+        {123456789012345678.0, "1.2345678901234568e+17"},
         {1.0 / 3.0, "0.3333333333333333"},
     };
     for (const auto& c : cases) {
@@ -219,9 +225,10 @@ TEST(JsonText, NumbersAndEscapesMatchTheFileFormat) {
     obj["k"] = std::string("a\"b\\c\n\x01 Ước");
     obj["list"] = Json::array({1, true, nullptr});
     obj["empty"] = Json::object();
-    EXPECT_EQ(dump_json_text(obj),
-              "{\r\n  \"k\": \"a\\\"b\\\\c\\n\\u0001 Ước\",\r\n  \"list\": [\r\n    1,\r\n    true,\r\n"
-              "    null\r\n  ],\r\n  \"empty\": {}\r\n}");
+    EXPECT_EQ(
+        dump_json_text(obj),
+        "{\r\n  \"k\": \"a\\\"b\\\\c\\n\\u0001 Ước\",\r\n  \"list\": [\r\n    1,\r\n    true,\r\n"
+        "    null\r\n  ],\r\n  \"empty\": {}\r\n}");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ using test::write_file;
 
 TEST(Logging, RecordFormat) {
     const QDateTime when(QDate(2025, 3, 14), QTime(9, 30, 5, 42));
-    EXPECT_EQ(Logger::format_record(when, LogLevel::Warning, QStringLiteral("Startup registration failed: x")),
+    EXPECT_EQ(Logger::format_record(when, LogLevel::Warning,
+                                    QStringLiteral("Startup registration failed: x")),
               "2025-03-14 09:30:05,042 | WARNING | Startup registration failed: x");
     EXPECT_EQ(Logger::format_record(when, LogLevel::Info, QStringLiteral("Phông chữ")),
               "2025-03-14 09:30:05,042 | INFO | Phông chữ");
@@ -68,11 +69,11 @@ TEST(Logging, SetupTwiceWritesEachRecordOnceAtInfoLevel) {
     a.info("UI font configured: Segoe UI (10.0 pt)");
     a.error("Voro worker failed for FL Studio\nTraceback line");
     const std::string text = read_file(log_path());
-    const QRegularExpression line(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\| INFO \\| UI font configured: "
-                       "Segoe UI \\(10\\.0 pt\\)\\r\\n"
-                       "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\| ERROR \\| Voro worker failed for "
-                       "FL Studio\\r\\nTraceback line\\r\\n$"));
+    const QRegularExpression line(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\| INFO \\| UI font configured: "
+        "Segoe UI \\(10\\.0 pt\\)\\r\\n"
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\| ERROR \\| Voro worker failed for "
+        "FL Studio\\r\\nTraceback line\\r\\n$"));
     EXPECT_TRUE(line.match(QString::fromStdString(text)).hasMatch()) << text;
     app_logger().remove_handlers();
 }

@@ -10,7 +10,9 @@
 namespace nolu {
 namespace {
 
-Json parse(const char* text) { return Json::parse(text); }
+Json parse(const char* text) {
+    return Json::parse(text);
+}
 
 TEST(AppConfig, EmptyMapGivesDefaults) {
     EXPECT_EQ(AppConfig::from_dict(Json::object()), AppConfig{});
@@ -21,14 +23,31 @@ TEST(AppConfig, DefaultsWrittenInFieldOrder) {
     const Json d = AppConfig{}.to_dict();
     std::vector<std::string> keys;
     for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
-    const std::vector<std::string> expected{
-        "autosave_root", "interval_minutes", "keep_versions", "protect_fl_studio",
-        "protect_ableton_live", "prompt_untitled_on_open", "untitled_prompt_delay_seconds",
-        "unknown_project_timeout_seconds", "version_backup", "startup_with_windows",
-        "start_minimized", "notifications", "emergency_on_battery", "watched_roots",
-        "update_manifest_url", "check_updates", "theme", "max_backup_gb",
-        "inactive_project_prompt_days", "notification_mode", "first_run_complete",
-        "keyboard_idle_seconds", "retry_seconds", "zude_voro_untitled", "emergency_fallback"};
+    const std::vector<std::string> expected{"autosave_root",
+                                            "interval_minutes",
+                                            "keep_versions",
+                                            "protect_fl_studio",
+                                            "protect_ableton_live",
+                                            "prompt_untitled_on_open",
+                                            "untitled_prompt_delay_seconds",
+                                            "unknown_project_timeout_seconds",
+                                            "version_backup",
+                                            "startup_with_windows",
+                                            "start_minimized",
+                                            "notifications",
+                                            "emergency_on_battery",
+                                            "watched_roots",
+                                            "update_manifest_url",
+                                            "check_updates",
+                                            "theme",
+                                            "max_backup_gb",
+                                            "inactive_project_prompt_days",
+                                            "notification_mode",
+                                            "first_run_complete",
+                                            "keyboard_idle_seconds",
+                                            "retry_seconds",
+                                            "zude_voro_untitled",
+                                            "emergency_fallback"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(d["interval_minutes"], 3);
     EXPECT_EQ(d["keep_versions"], 30);
@@ -51,7 +70,10 @@ TEST_P(AppConfigLoading, FollowsTheRule) {
     EXPECT_TRUE(c.check(config)) << c.name << ": " << config.to_dict().dump();
 }
 
-#define CASE(name, json, expr) LoadCase{name, json, [](const AppConfig& c) { return expr; }}
+#define CASE(name, json, expr)                              \
+    LoadCase {                                              \
+        name, json, [](const AppConfig& c) { return expr; } \
+    }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, AppConfigLoading,
@@ -70,30 +92,49 @@ INSTANTIATE_TEST_SUITE_P(
              c.prompt_untitled_on_open),
         CASE("zude_voro_untitled always false", R"({"zude_voro_untitled": true})",
              !c.zude_voro_untitled),
-        CASE("old default folder cleared",
-             R"({"autosave_root": "D:\\Music\\nolu velmar PROJECTS\\2024", "first_run_complete": true})",
-             c.autosave_root.isEmpty() && !c.first_run_complete),
-        CASE("old product folder cleared", R"({"autosave_root": "E:\\NOLU Velmar", "first_run_complete": true})",
+        CASE(
+            "old default folder cleared",
+            R"({"autosave_root": "D:\\Music\\nolu velmar PROJECTS\\2024", "first_run_complete": true})",
+            c.autosave_root.isEmpty() && !c.first_run_complete),
+        CASE("old product folder cleared",
+             R"({"autosave_root": "E:\\NOLU Velmar", "first_run_complete": true})",
              c.autosave_root.isEmpty() && !c.first_run_complete),
         CASE("other folder kept", R"({"autosave_root": "D:\\Nhạc", "first_run_complete": true})",
              c.autosave_root == QStringLiteral("D:\\Nhạc") && c.first_run_complete),
-        CASE("delay 0", R"({"untitled_prompt_delay_seconds": 0})", c.untitled_prompt_delay_seconds == 4),
-        CASE("delay 1", R"({"untitled_prompt_delay_seconds": 1})", c.untitled_prompt_delay_seconds == 2),
-        CASE("delay 2", R"({"untitled_prompt_delay_seconds": 2})", c.untitled_prompt_delay_seconds == 2),
-        CASE("delay 10", R"({"untitled_prompt_delay_seconds": 10})", c.untitled_prompt_delay_seconds == 10),
-        CASE("delay 11", R"({"untitled_prompt_delay_seconds": 11})", c.untitled_prompt_delay_seconds == 10),
-        CASE("delay 25", R"({"untitled_prompt_delay_seconds": 25})", c.untitled_prompt_delay_seconds == 10),
-        CASE("delay 29", R"({"untitled_prompt_delay_seconds": 29})", c.untitled_prompt_delay_seconds == 10),
-        CASE("delay 30", R"({"untitled_prompt_delay_seconds": 30})", c.untitled_prompt_delay_seconds == 4),
-        CASE("delay 35", R"({"untitled_prompt_delay_seconds": 35})", c.untitled_prompt_delay_seconds == 4),
-        CASE("delay -3", R"({"untitled_prompt_delay_seconds": -3})", c.untitled_prompt_delay_seconds == 4),
-        CASE("delay letters", R"({"untitled_prompt_delay_seconds": "abc"})", c.untitled_prompt_delay_seconds == 4),
-        CASE("delay text number", R"({"untitled_prompt_delay_seconds": " +7 "})", c.untitled_prompt_delay_seconds == 7),
-        CASE("delay fraction cut", R"({"untitled_prompt_delay_seconds": 6.9})", c.untitled_prompt_delay_seconds == 6),
-        CASE("timeout 5", R"({"unknown_project_timeout_seconds": 5})", c.unknown_project_timeout_seconds == 10),
-        CASE("timeout 500", R"({"unknown_project_timeout_seconds": 500})", c.unknown_project_timeout_seconds == 120),
-        CASE("timeout null", R"({"unknown_project_timeout_seconds": null})", c.unknown_project_timeout_seconds == 30),
-        CASE("timeout true is 1 -> 10", R"({"unknown_project_timeout_seconds": true})", c.unknown_project_timeout_seconds == 10),
+        CASE("delay 0", R"({"untitled_prompt_delay_seconds": 0})",
+             c.untitled_prompt_delay_seconds == 4),
+        CASE("delay 1", R"({"untitled_prompt_delay_seconds": 1})",
+             c.untitled_prompt_delay_seconds == 2),
+        CASE("delay 2", R"({"untitled_prompt_delay_seconds": 2})",
+             c.untitled_prompt_delay_seconds == 2),
+        CASE("delay 10", R"({"untitled_prompt_delay_seconds": 10})",
+             c.untitled_prompt_delay_seconds == 10),
+        CASE("delay 11", R"({"untitled_prompt_delay_seconds": 11})",
+             c.untitled_prompt_delay_seconds == 10),
+        CASE("delay 25", R"({"untitled_prompt_delay_seconds": 25})",
+             c.untitled_prompt_delay_seconds == 10),
+        CASE("delay 29", R"({"untitled_prompt_delay_seconds": 29})",
+             c.untitled_prompt_delay_seconds == 10),
+        CASE("delay 30", R"({"untitled_prompt_delay_seconds": 30})",
+             c.untitled_prompt_delay_seconds == 4),
+        CASE("delay 35", R"({"untitled_prompt_delay_seconds": 35})",
+             c.untitled_prompt_delay_seconds == 4),
+        CASE("delay -3", R"({"untitled_prompt_delay_seconds": -3})",
+             c.untitled_prompt_delay_seconds == 4),
+        CASE("delay letters", R"({"untitled_prompt_delay_seconds": "abc"})",
+             c.untitled_prompt_delay_seconds == 4),
+        CASE("delay text number", R"({"untitled_prompt_delay_seconds": " +7 "})",
+             c.untitled_prompt_delay_seconds == 7),
+        CASE("delay fraction cut", R"({"untitled_prompt_delay_seconds": 6.9})",
+             c.untitled_prompt_delay_seconds == 6),
+        CASE("timeout 5", R"({"unknown_project_timeout_seconds": 5})",
+             c.unknown_project_timeout_seconds == 10),
+        CASE("timeout 500", R"({"unknown_project_timeout_seconds": 500})",
+             c.unknown_project_timeout_seconds == 120),
+        CASE("timeout null", R"({"unknown_project_timeout_seconds": null})",
+             c.unknown_project_timeout_seconds == 30),
+        CASE("timeout true is 1 -> 10", R"({"unknown_project_timeout_seconds": true})",
+             c.unknown_project_timeout_seconds == 10),
         CASE("theme Dark padded", R"({"theme": "  Dark "})", c.theme == u"dark"),
         CASE("theme blue", R"({"theme": "blue"})", c.theme == u"system"),
         CASE("theme null", R"({"theme": null})", c.theme == u"system"),
@@ -101,10 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
         CASE("max gb 0", R"({"max_backup_gb": 0})", c.max_backup_gb == 1),
         CASE("max gb 20000", R"({"max_backup_gb": 20000})", c.max_backup_gb == 10000),
         CASE("max gb text decimal fails", R"({"max_backup_gb": "2.5"})", c.max_backup_gb == 20),
-        CASE("max gb huge text", R"({"max_backup_gb": "99999999999999999999999"})", c.max_backup_gb == 10000),
-        CASE("days 0", R"({"inactive_project_prompt_days": 0})", c.inactive_project_prompt_days == 1),
-        CASE("days 9999", R"({"inactive_project_prompt_days": 9999})", c.inactive_project_prompt_days == 3650),
-        CASE("days list", R"({"inactive_project_prompt_days": [3]})", c.inactive_project_prompt_days == 30),
+        CASE("max gb huge text", R"({"max_backup_gb": "99999999999999999999999"})",
+             c.max_backup_gb == 10000),
+        CASE("days 0", R"({"inactive_project_prompt_days": 0})",
+             c.inactive_project_prompt_days == 1),
+        CASE("days 9999", R"({"inactive_project_prompt_days": 9999})",
+             c.inactive_project_prompt_days == 3650),
+        CASE("days list", R"({"inactive_project_prompt_days": [3]})",
+             c.inactive_project_prompt_days == 30),
         CASE("mode ERRORS", R"({"notification_mode": "ERRORS"})", c.notification_mode == u"errors"),
         CASE("mode empty", R"({"notification_mode": ""})", c.notification_mode == u"all"),
         CASE("mode loud", R"({"notification_mode": "loud"})", c.notification_mode == u"all"),
@@ -114,10 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
         CASE("interval text number", R"({"interval_minutes": "10"})", c.interval_minutes == 10),
         CASE("keep versions map", R"({"keep_versions": {}})", c.keep_versions == 30),
         CASE("bool as text keeps default", R"({"notifications": "no"})", c.notifications),
-        CASE("watched roots not a list", R"({"watched_roots": "D:\\x"})", c.watched_roots.isEmpty()),
+        CASE("watched roots not a list", R"({"watched_roots": "D:\\x"})",
+             c.watched_roots.isEmpty()),
         CASE("watched roots skip non-text", R"({"watched_roots": ["D:\\a", 3, null, "E:\\b"]})",
              (c.watched_roots == QStringList{"D:\\a", "E:\\b"})),
-        CASE("unknown keys ignored", R"({"colour": "red", "keep_versions": 9})", c.keep_versions == 9),
+        CASE("unknown keys ignored", R"({"colour": "red", "keep_versions": 9})",
+             c.keep_versions == 9),
         CASE("carried fields kept", R"({"keyboard_idle_seconds": 9, "emergency_fallback": "x"})",
              c.keyboard_idle_seconds == 9 && c.emergency_fallback == u"x")),
     [](const auto& info) {

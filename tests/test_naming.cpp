@@ -41,26 +41,30 @@ TEST(SafeName, CountsCharactersNotCodeUnits) {
 TEST(UntitledTarget, FollowsTheNamingPatternAndCountsCollisions) {
     test::TempDir tmp;
     const QDateTime when(QDate(2025, 3, 14), QTime(9, 30, 5));
-    const fs::path first = make_untitled_target(tmp.path(), "FL Studio", "FL_Untitled", ".flp", when);
+    const fs::path first =
+        make_untitled_target(tmp.path(), "FL Studio", "FL_Untitled", ".flp", when);
     EXPECT_EQ(first, tmp / "FL Studio/FL_Untitled_20250314_093005/FL_Untitled_20250314_093005.flp");
     EXPECT_FALSE(fs::exists(first.parent_path())) << "nothing is created";
 
     test::write_file(first, "x");
-    const fs::path second = make_untitled_target(tmp.path(), "FL Studio", "FL_Untitled", ".flp", when);
-    EXPECT_EQ(second, tmp / "FL Studio/FL_Untitled_20250314_093005/FL_Untitled_20250314_093005_2.flp");
+    const fs::path second =
+        make_untitled_target(tmp.path(), "FL Studio", "FL_Untitled", ".flp", when);
+    EXPECT_EQ(second,
+              tmp / "FL Studio/FL_Untitled_20250314_093005/FL_Untitled_20250314_093005_2.flp");
     test::write_file(second, "x");
     EXPECT_EQ(make_untitled_target(tmp.path(), "FL Studio", "FL_Untitled", ".flp", when).filename(),
               "FL_Untitled_20250314_093005_3.flp");
 
-    EXPECT_EQ(make_untitled_target(tmp.path(), "Ableton Live", "Ableton_Untitled", ".als", when),
-              tmp / "Ableton Live/Ableton_Untitled_20250314_093005/Ableton_Untitled_20250314_093005.als");
+    EXPECT_EQ(
+        make_untitled_target(tmp.path(), "Ableton Live", "Ableton_Untitled", ".als", when),
+        tmp / "Ableton Live/Ableton_Untitled_20250314_093005/Ableton_Untitled_20250314_093005.als");
 }
 
 TEST(UntitledTarget, DefaultsToNow) {
     test::TempDir tmp;
     const fs::path p = make_untitled_target(tmp.path(), "FL Studio", "FL_Untitled", ".flp");
-    EXPECT_TRUE(to_qstring(p.filename()).startsWith("FL_Untitled_" +
-                                                    QDate::currentDate().toString("yyyyMMdd")));
+    EXPECT_TRUE(to_qstring(p.filename())
+                    .startsWith("FL_Untitled_" + QDate::currentDate().toString("yyyyMMdd")));
 }
 
 }  // namespace

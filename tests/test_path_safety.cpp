@@ -85,10 +85,12 @@ TEST(NativePaths, NormalisedFormResolvesLinksAndDots) {
     fs::create_directories(tmp / "real/Songs");
     fs::create_directory_symlink(tmp / "real", tmp / "link");
     const fs::path via_link = tmp / "link/Songs/../Songs/Beat.flp";  // file need not exist
-    EXPECT_EQ(normalized_path(via_link), to_qstring(fs::canonical(tmp.path()) / "real/Songs/Beat.flp"));
+    EXPECT_EQ(normalized_path(via_link),
+              to_qstring(fs::canonical(tmp.path()) / "real/Songs/Beat.flp"));
     EXPECT_TRUE(same_path(via_link, tmp / "real/Songs/Beat.flp"));
     EXPECT_EQ(project_identity(via_link), project_identity(tmp / "real/Songs/Beat.flp"));
-    EXPECT_NE(project_identity(tmp / "real/Songs/Beat.flp"), project_identity(tmp / "real/Beat.flp"));
+    EXPECT_NE(project_identity(tmp / "real/Songs/Beat.flp"),
+              project_identity(tmp / "real/Beat.flp"));
     // Case stays significant off Windows.
     EXPECT_FALSE(same_path(tmp / "real/songs", tmp / "real/Songs"));
     EXPECT_EQ(normalized_path(tmp / "real/Songs/"), normalized_path(tmp / "real/Songs"));
@@ -134,8 +136,7 @@ TEST(BackupFolders, ReservedNames) {
         {"/x/Songs", false},
         {"/", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(is_reserved_backup_folder(c.path), c.reserved) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(is_reserved_backup_folder(c.path), c.reserved) << c.path;
     // Full case folding: "ß" folds to "ss" on both sides.
     EXPECT_EQ(casefold(QString::fromUtf8("STRAßE")), casefold("strasse"));
 }

@@ -13,7 +13,7 @@
 namespace nolu::test {
 
 class FakeClock : public Clock {
-public:
+  public:
     // monotonic starts at `mono`; wall at `wall` (2025-03-14 09:30:05 UTC by default).
     explicit FakeClock(double mono = 1000.0, double wall = 1741944605.0);
 
@@ -36,7 +36,7 @@ public:
     // Total seconds slept through sleep() (not advance()).
     double slept() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     double mono_;
     double wall_;

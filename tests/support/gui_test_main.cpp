@@ -1,7 +1,8 @@
 // Test entry for widget and event-loop tests: one QApplication for the whole
 // binary, on the offscreen platform unless the caller chose another.
-#include <QApplication>
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

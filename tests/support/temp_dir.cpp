@@ -23,8 +23,14 @@ ScopedDataRoot::ScopedDataRoot(const std::filesystem::path& dir)
 }
 
 ScopedDataRoot::~ScopedDataRoot() {
-    if (had_local_) qputenv("LOCALAPPDATA", old_local_); else qunsetenv("LOCALAPPDATA");
-    if (had_home_) qputenv("HOME", old_home_); else qunsetenv("HOME");
+    if (had_local_)
+        qputenv("LOCALAPPDATA", old_local_);
+    else
+        qunsetenv("LOCALAPPDATA");
+    if (had_home_)
+        qputenv("HOME", old_home_);
+    else
+        qunsetenv("HOME");
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {

@@ -10,12 +10,12 @@
 namespace nolu::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
 
-private:
+  private:
     QTemporaryDir dir_;
     std::filesystem::path path_;
 };
@@ -23,13 +23,13 @@ private:
 // Sets LOCALAPPDATA to <dir>/local and HOME to <dir>/home for the scope and
 // restores the previous values afterwards.
 class ScopedDataRoot {
-public:
+  public:
     explicit ScopedDataRoot(const std::filesystem::path& dir);
     ~ScopedDataRoot();
     ScopedDataRoot(const ScopedDataRoot&) = delete;
     ScopedDataRoot& operator=(const ScopedDataRoot&) = delete;
 
-private:
+  private:
     QByteArray old_local_, old_home_;
     bool had_local_, had_home_;
 };
