@@ -328,9 +328,13 @@ BackupResult create_version_backup(const std::filesystem::path& project,
         const std::vector<CopyEntry> listed = list_folder_copies(folder, ext);
         // With no more copies than may be kept nothing can go, and no
         // sidecar needs reading.
-        std::size_t ordinary = 0;
+        // The copy just made always stays and takes the first kept place: it
+        // carries the project's own modification time, which can be older than
+        // other copies (a project restored from an old version, say), and a
+        // result that says "copied" must name a copy that exists.
+        std::size_t ordinary = 1;
         for (std::size_t i = 0; listed.size() > keep && i < listed.size(); ++i) {
-            if (_protected_backup(listed[i].path)) continue;
+            if (listed[i].path == target || _protected_backup(listed[i].path)) continue;
             if (++ordinary <= keep) continue;
             delete_copy(listed[i].path);  // one that cannot go stays; pruning goes on
         }

@@ -532,6 +532,54 @@ TEST(BackupReadOnlyVolume, CopyIsRefusedAsAccessDenied) {
     EXPECT_EQ(list_backups(vol.path()).size(), 1u);
 }
 
+// --- a sidecar that cannot be written ----------------------------------------------
+
+// The copy is renamed into place before its sidecar is written. When the
+// sidecar fails, the copy stays as one without a known source, the call
+// reports the failure, and no pruning follows it.
+TEST(BackupSidecarNotWritable, CopyStaysAndTheCallFails) {
+    enum class Op { version, final_copy };
+    struct Case {
+        Op op;
+        const char* copy_name;
+        QString message;
+    } cases[] = {
+        {Op::version, "Beat_2024-05-01_01-02-03.flp", "Không thể tạo bản sao: Is a directory"},
+        {Op::final_copy, "Beat_FINAL_2024-05-01_01-02-03.flp",
+         "Không thể tạo bản FINAL: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        const fs::path root = tmp / "Music";
+        const fs::path project = tmp / "P" / "Beat.flp";
+        write_file(project, "v1");
+        const fs::path folder =
+            root / "Zude Voro Backup" / "FL Studio" / "Beat" / to_path(project_identity(project));
+        const fs::path old = folder / "Beat_old.flp";
+        write_file(old, "v0");
+        set_mtime(old, 1000);
+        // A folder stands where the sidecar's temporary file must be written.
+        const fs::path copy = folder / c.copy_name;
+        fs::path blocker = backup_metadata_path(copy);
+        blocker += ".tmp";
+        fs::create_directories(blocker);
+
+        test::FakeClock clock;
+        const BackupResult r =
+            c.op == Op::version
+                ? create_version_backup(project, root, "FL Studio", 1, at(1, 2, 3))
+                : create_final_backup(project, root, "FL Studio", at(1, 2, 3), clock);
+        EXPECT_EQ(r, (BackupResult{project, folder, false, "copy_failed", c.message}))
+            << c.copy_name;
+        EXPECT_EQ(read_file(copy), "v1") << c.copy_name;
+        EXPECT_FALSE(fs::exists(backup_metadata_path(copy)));
+        EXPECT_TRUE(fs::exists(old)) << c.copy_name;  // nothing pruned after a failure
+        EXPECT_EQ(list_backups(root).size(), 2u);
+        EXPECT_TRUE(list_project_backups(root, project).empty());
+        EXPECT_EQ(read_file(project), "v1");
+    }
+}
+
 // --- damaged sidecars --------------------------------------------------------------
 
 TEST(BackupDamagedSidecars, NeverStopListingPruningOrCleanup) {

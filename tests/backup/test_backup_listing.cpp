@@ -242,6 +242,15 @@ TEST_F(BackupRestore, TwoRestoresInOneSecondGetNumberedSafetyCopies) {
     ASSERT_TRUE(first.before_restore && second.before_restore);
     EXPECT_NE(*first.before_restore, *second.before_restore);
     EXPECT_EQ(read_file(*second.before_restore), "more work");
+    // Within one second the second takes "_2" before the extension; across
+    // a second boundary it has a later stamp of its own.
+    const std::string a = first.before_restore->stem().string();
+    const std::string b = second.before_restore->stem().string();
+    if (b.starts_with(a))
+        EXPECT_EQ(b, a + "_2");
+    else
+        EXPECT_GT(b, a);
+    EXPECT_EQ(second.before_restore->extension(), ".flp");
 }
 
 TEST_F(BackupRestore, RefusalsLeaveEverythingUntouched) {

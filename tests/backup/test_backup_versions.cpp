@@ -483,6 +483,29 @@ TEST_F(BackupStore, PruningByKeepVersions) {
     }
 }
 
+TEST_F(BackupStore, TheNewCopySurvivesPruningEvenWithAnOldModificationTime) {
+    // A project carrying an old modification time (restored from an old
+    // version) sorts behind the existing copies; a result that says "copied"
+    // must still name a copy that exists.
+    const fs::path folder = project_folder(project);
+    std::vector<fs::path> existing;
+    for (int i = 0; i < 3; ++i) {
+        existing.push_back(folder / ("Beat_2024-04-0" + std::to_string(i + 1) + "_10-00-00.flp"));
+        write_file(existing.back(), "newer " + std::to_string(i));
+        set_mtime(existing.back(), 1700000000 + i * 10);
+    }
+    write_file(project, "restored old content");
+    set_mtime(project, 1500000000);
+    const BackupResult r = backup(2);
+    ASSERT_TRUE(r.copied);
+    EXPECT_TRUE(fs::exists(r.destination));
+    EXPECT_TRUE(fs::exists(backup_metadata_path(r.destination)));
+    // keep 2: the new copy and the newest earlier one.
+    EXPECT_TRUE(fs::exists(existing[2]));
+    EXPECT_FALSE(fs::exists(existing[1]));
+    EXPECT_FALSE(fs::exists(existing[0]));
+}
+
 TEST_F(BackupStore, ProjectNamedFinalIsNeverPruned) {
     project = tmp / "Projects" / "Mix_Final_v2.flp";
     for (int i = 0; i < 4; ++i) {
