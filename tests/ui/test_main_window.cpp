@@ -145,6 +145,8 @@ TEST_F(MainWindowTest, RebuildKeepsPageLogAndStatusesButDropsUnappliedEdits) {
     w.browse_button->click();
     ASSERT_EQ(w.root_edit->text(), to_qstring(tmp / "Elsewhere"));
     w.nav_buttons[5]->click();
+    // The shell stores the chosen theme before it asks for the rebuild.
+    config.theme = "light";
     const AppConfig stored = config;
 
     w.apply_theme_mode("light");
@@ -170,8 +172,8 @@ TEST_F(MainWindowTest, RebuildKeepsPageLogAndStatusesButDropsUnappliedEdits) {
     EXPECT_EQ(w.storage_path_label->text(), to_qstring(root));
     EXPECT_TRUE(w.storage_free_label->text().startsWith("Backup 0.00 / 20 GB"));
     EXPECT_EQ(config, stored);
-    // Reloading the controls announces the stored theme, nothing else.
-    for (const QString& t : previews) EXPECT_EQ(t, "system");
+    // Reloading the controls announces the stored theme once, nothing else.
+    EXPECT_EQ(previews, QStringList{"light"});
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The dashboard: DAW cards from status lines, the protection badge, the
 // warning card, the pause and folder buttons, the storage card and the log.
 
+#include <QImage>
+#include <QTimer>
+
 #include "test_main_window_fixture.h"
 #include "theme.h"
 
@@ -61,6 +64,34 @@ TEST_F(MainWindowTest, EveryStatusSetsPillCardAndButtons) {
     }
     // The other card never moved.
     EXPECT_EQ(w.ableton_status->text(), "CHƯA MỞ");
+}
+
+// The pill as drawn: its top edge is the border, just inside is the fill.
+TEST_F(MainWindowTest, PillColoursFollowClassAndMode) {
+    MainWindow& w = make_window();
+    struct Row {
+        const char* mode;
+        const char* status;
+        const char* border;
+        const char* background;
+    };
+    const Row rows[] = {
+        {"light", "Đang bảo vệ", "#75bd8d", "#e8f7ed"},
+        {"light", "Lỗi", "#d8909b", "#fdecef"},
+        {"light", "Đang chờ", "#d6b76f", "#fff6df"},
+        {"dark", "Đã bảo vệ", "#2e9a55", "#123b22"},
+        {"dark", "Quyền không khớp", "#843747", "#351a22"},
+        {"dark", "Tạm dừng", "#725525", "#342914"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.mode) + " " + r.status);
+        w.apply_theme_mode(r.mode);
+        w.update_status("fl_studio", r.status, "");
+        const QImage pill = w.fl_status->grab().toImage();
+        const int x = pill.width() / 2;
+        EXPECT_EQ(pill.pixelColor(x, 0).name().toStdString(), r.border);
+        EXPECT_EQ(pill.pixelColor(x, 2).name().toStdString(), r.background);
+    }
 }
 
 TEST_F(MainWindowTest, ProjectLineShowsTheFileNameOfARealProjectOnly) {
@@ -302,6 +333,21 @@ TEST_F(MainWindowTest, UnforcedStorageRefreshesWaitFiveSeconds) {
     clock.advance(5.0);
     w.update_status("fl_studio", "Đã bảo vệ", "");
     EXPECT_EQ(w.backup_count_label->text(), "2");
+}
+
+TEST_F(MainWindowTest, StorageTimerForcesARefreshEveryTenSecondsAcrossRebuilds) {
+    MainWindow& w = make_window();
+    ASSERT_TRUE(w._storage_timer->isActive());
+    EXPECT_EQ(w._storage_timer->interval(), 10000);
+    EXPECT_FALSE(w._storage_timer->isSingleShot());
+
+    // Right after the construction's refresh: only a forced one can run.
+    w.apply_theme_mode("light");
+    write_file(root / "Zude Voro Backup" / "x" / "a.flp", "x");
+    w._refresh_storage();
+    EXPECT_EQ(w.backup_count_label->text(), "0");
+    QMetaObject::invokeMethod(w._storage_timer, "timeout", Qt::DirectConnection);
+    EXPECT_EQ(w.backup_count_label->text(), "1");
 }
 
 TEST_F(MainWindowTest, StorageCardWithoutFolderOrWithAnUnreadableOne) {

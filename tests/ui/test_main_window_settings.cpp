@@ -143,19 +143,27 @@ TEST_F(SettingsTest, ApplyWritesEveryControlIntoTheSharedRecord) {
 }
 
 TEST_F(SettingsTest, ApplyRefusesAMissingOrUnusableFolderAndWritesNothing) {
+    // A folder below a plain file can be neither created nor written.
+    write_file(tmp / "plain", "x");
     struct Row {
         QString folder;
+        ui::PromptIcon icon;
         const char* title;
-        QString text;
+        QString text;  // the whole message, or its start when `prefix`
+        bool prefix = false;
     };
     const Row rows[] = {
-        {"", "Chưa chọn thư mục", "Hãy chọn hoặc tạo thư mục lưu project."},
-        {to_qstring(tmp / "Music" / "Zude Voro Backup"), "Không dùng được thư mục",
+        {"", ui::PromptIcon::Information, "Chưa chọn thư mục",
+         "Hãy chọn hoặc tạo thư mục lưu project."},
+        {to_qstring(tmp / "Music" / "Zude Voro Backup"), ui::PromptIcon::Critical,
+         "Không dùng được thư mục",
          "Không chọn trực tiếp thư mục ‘Zude Voro Backup’. Hãy chọn thư mục cha; tool sẽ tự tạo "
          "‘Zude Voro Backup’ bên trong."},
+        {to_qstring(tmp / "plain" / "Music"), ui::PromptIcon::Critical, "Không dùng được thư mục",
+         "Không thể ghi vào thư mục đã chọn: ", true},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(r.title);
+        SCOPED_TRACE(r.folder.toStdString());
         config = AppConfig{};
         config.autosave_root = r.folder;
         MainWindow& w = open_window();
@@ -174,8 +182,13 @@ TEST_F(SettingsTest, ApplyRefusesAMissingOrUnusableFolderAndWritesNothing) {
         EXPECT_EQ(w.pages->currentIndex(), 4);
         EXPECT_FALSE(w.log->toPlainText().contains("Đã lưu thiết lập."));
         ASSERT_EQ(prompts.asked().size(), 1u);
+        EXPECT_EQ(prompts.last().icon, r.icon);
         EXPECT_EQ(prompts.last().title, r.title);
-        EXPECT_EQ(prompts.last().text, r.text);
+        if (r.prefix)
+            EXPECT_TRUE(prompts.last().text.startsWith(r.text))
+                << prompts.last().text.toStdString();
+        else
+            EXPECT_EQ(prompts.last().text, r.text);
     }
 }
 
