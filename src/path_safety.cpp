@@ -25,13 +25,16 @@ fs::path lexical_absolute(const fs::path& path) {
     return abs;
 }
 
-QString posix_normalized(const fs::path& path) {
+// Steps 1 and 2 of the normal form: absolute and lexically clean, then the
+// links and junctions of the existing part followed (the standard library
+// asks the system for the final path name); a failure keeps the lexical form.
+fs::path resolved_absolute(const fs::path& path) {
     const fs::path lexical = lexical_absolute(path);
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(lexical, ec);
-    if (ec) return to_qstring(lexical);
+    if (ec) return lexical;
     if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
-    return to_qstring(resolved);
+    return resolved;
 }
 
 bool is_drive(const QString& s) {
@@ -127,10 +130,12 @@ QString normalize_windows_path_text(const QString& path, const QString& cwd) {
 }
 
 QString normalized_path(const fs::path& path) {
+    const QString resolved = to_qstring(resolved_absolute(path));
     if constexpr (native_path_flavour() == PathFlavour::Windows) {
-        return normalize_windows_path_text(to_qstring(path), QDir::currentPath());
+        // Separators, the long-path prefix and invariant lower case.
+        return normalize_windows_path_text(resolved, QDir::currentPath());
     } else {
-        return posix_normalized(path);
+        return resolved;
     }
 }
 

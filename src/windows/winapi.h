@@ -1,6 +1,4 @@
 #pragma once
-// SURFACE READY
-#define NOLU_SURFACE_READY 1
 //
 // The platform surface: every Windows operation that DAW detection, the save
 // automation, process control, power, start-up registration and the project

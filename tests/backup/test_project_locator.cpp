@@ -424,7 +424,7 @@ TEST_F(Search, AFolderReachedTwiceIsWalkedOnce) {
 }
 
 TEST_F(Search, TheDefaultTitleBudgetStopsAfterSixThousandProjectFiles) {
-    for (int i = 0; i < TITLE_SEARCH_BUDGET; ++i)
+    for (int i = 0; i < 6000; ++i)
         write_file(root1 / ("d" + std::to_string(i / 500)) / ("f" + std::to_string(i) + ".flp"),
                    "");
     const fs::path target = project(root2 / "Beat.flp");
@@ -432,6 +432,19 @@ TEST_F(Search, TheDefaultTitleBudgetStopsAfterSixThousandProjectFiles) {
     EXPECT_EQ(find_project_by_title(QStringLiteral(".flp"), title, root1, watched), std::nullopt);
     fs::remove(root1 / "d0" / "f0.flp");
     EXPECT_EQ(find_project_by_title(QStringLiteral(".flp"), title, root1, watched), target);
+}
+
+TEST_F(Search, TheDefaultRecentBudgetStopsAfterFiveThousandProjectFiles) {
+    for (int i = 0; i < 5000; ++i)
+        write_file(root1 / ("d" + std::to_string(i / 500)) / ("f" + std::to_string(i) + ".flp"),
+                   "");
+    const fs::path target = project(root2 / "Beat.flp");
+    const QString title = QStringLiteral("Beat.flp - FL Studio 21");
+    EXPECT_EQ(find_recent_project(QStringLiteral(".flp"), title, root1, watched, T0), std::nullopt);
+    // The title search has more to spend and still reaches the later root.
+    EXPECT_EQ(find_project_by_title(QStringLiteral(".flp"), title, root1, watched), target);
+    fs::remove(root1 / "d0" / "f0.flp");
+    EXPECT_EQ(find_recent_project(QStringLiteral(".flp"), title, root1, watched, T0), target);
 }
 
 TEST_F(Search, ARootInsideTheBackupStoreIsNeverSearched) {

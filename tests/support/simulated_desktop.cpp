@@ -1103,13 +1103,14 @@ Hwnd SimulatedDesktop::foreground_window() {
 
 std::optional<int64_t> SimulatedDesktop::send_message_timeout(Hwnd hwnd, uint32_t msg,
                                                               uint64_t wparam, int64_t lparam,
-                                                              uint32_t /*flags*/,
-                                                              uint32_t timeout_ms) {
+                                                              uint32_t flags, uint32_t timeout_ms) {
     std::optional<int64_t> answer;
     double wait = 0.0;
     {
         std::lock_guard lock(d_->mutex);
         Action action{Action::Kind::send, hwnd, msg, wparam, lparam, {}, false, 0.0};
+        action.send_flags = flags;
+        action.send_timeout_ms = timeout_ms;
         if (Window* w = d_->alive_window(hwnd)) {
             switch (w->spec.messages) {
                 case MessageMode::hung:

@@ -266,6 +266,9 @@ struct Action {
     QString detail{};       // element name, text set, menu path, value name, path
     bool succeeded = true;  // delivered / carried out
     double at = 0.0;        // monotonic time
+    // Sends only: the SendMessageTimeoutW flags and time-out as passed.
+    uint32_t send_flags = 0;
+    uint32_t send_timeout_ms = 0;
     QString describe() const;
 };
 

@@ -1,12 +1,22 @@
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
 #include <QFrame>
+#include <QGroupBox>
 #include <QImage>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariant>
 #include <QWidget>
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
 
 #include "support/fake_clock.h"
 #include "support/simulated_desktop.h"
@@ -117,6 +127,135 @@ TEST_F(ThemeTest, ApplicationSheetPaintsTheGreenPrimaryButton) {
         EXPECT_EQ(centre_colour(plain),
                   QColor(QString::fromLatin1(mode) == "dark" ? "#101722" : "#f7f9fc"))
             << mode;
+    }
+}
+
+// Paints `child` (filling a host that carries `host_sheet`) and gives the
+// colour at the child's centre as #rrggbb.
+std::string painted_colour(QWidget* child, const QString& host_sheet) {
+    QWidget host;
+    host.setStyleSheet(host_sheet);
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    child->setParent(&host);
+    layout->addWidget(child);
+    host.resize(160, 80);
+    host.ensurePolished();
+    layout->activate();
+    const QImage image = host.grab().toImage();
+    return image.pixelColor(child->geometry().center()).name().toStdString();
+}
+
+template <typename W>
+std::function<QWidget*()> make(const char* object_name = nullptr,
+                               std::function<void(W&)> setup = nullptr) {
+    return [object_name, setup]() -> QWidget* {
+        auto* w = new W();
+        if (object_name != nullptr) w->setObjectName(QString::fromLatin1(object_name));
+        if (setup) setup(*w);
+        return w;
+    };
+}
+
+struct PaintCase {
+    const char* mode;
+    const char* what;
+    std::function<QWidget*()> widget;
+    const char* expected;
+};
+
+TEST_F(ThemeTest, ApplicationSheetRulesReachTheirWidgets) {
+    const PaintCase cases[] = {
+        {"dark", "push button", make<QPushButton>(), "#222d3b"},
+        {"light", "push button", make<QPushButton>(), "#ffffff"},
+        {"dark", "group box", make<QGroupBox>(), "#151e2b"},
+        {"light", "group box", make<QGroupBox>(), "#ffffff"},
+        {"dark", "line edit", make<QLineEdit>(), "#0d141e"},
+        {"light", "line edit", make<QLineEdit>(), "#ffffff"},
+        {"dark", "dialog", make<QDialog>(), "#101722"},
+    };
+    for (const PaintCase& c : cases) {
+        apply_theme(qApp, QString::fromLatin1(c.mode));
+        EXPECT_EQ(painted_colour(c.widget(), QString()), c.expected) << c.mode << ' ' << c.what;
+    }
+}
+
+// The colour at the centre of a check box's indicator.
+std::string indicator_colour(bool ticked, const QString& host_sheet) {
+    QWidget host;
+    host.setStyleSheet(host_sheet);
+    auto* box = new QCheckBox(QStringLiteral("x"), &host);
+    box->setChecked(ticked);
+    box->resize(120, 30);
+    host.resize(120, 30);
+    host.ensurePolished();
+    box->ensurePolished();
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator =
+        box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    return host.grab().toImage().pixelColor(indicator.center()).name().toStdString();
+}
+
+TEST_F(ThemeTest, CheckBoxIndicatorsTakeTheSheetsColours) {
+    struct Case {
+        const char* mode;
+        bool window_sheet;
+        bool ticked;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"dark", false, true, "#8ee000"},  // application sheet: green
+        {"dark", true, true, "#7138a8"},   // window sheet: accent_dark
+        {"light", true, true, "#6a2c9f"},
+        {"dark", true, false, "#0d1318"},  // unticked: control
+    };
+    for (const Case& c : cases) {
+        const QString mode = QString::fromLatin1(c.mode);
+        apply_theme(qApp, mode);
+        _set_palette_globals(mode);
+        EXPECT_EQ(indicator_colour(c.ticked, c.window_sheet ? window_style_sheet(mode) : QString()),
+                  c.expected)
+            << c.mode << (c.window_sheet ? " window" : " application") << " ticked " << c.ticked;
+    }
+}
+
+TEST_F(ThemeTest, WindowSheetRulesReachTheirWidgets) {
+    auto disabled = [](QPushButton& b) { b.setEnabled(false); };
+    auto checked = [](QToolButton& b) {
+        b.setCheckable(true);
+        b.setChecked(true);
+    };
+    auto empty_bar = [](QProgressBar& b) {
+        b.setRange(0, 100);
+        b.setValue(0);
+        b.setTextVisible(false);
+    };
+    const PaintCase cases[] = {
+        {"dark", "push button", make<QPushButton>(), "#171e25"},
+        {"light", "push button", make<QPushButton>(), "#ffffff"},
+        {"dark", "disabled push button", make<QPushButton>(nullptr, {disabled}), "#11171d"},
+        {"light", "disabled push button", make<QPushButton>(nullptr, {disabled}), "#edf1f5"},
+        {"dark", "primary button", make<QPushButton>("primaryButton"), "#7138a8"},
+        {"light", "primary button", make<QPushButton>("primaryButton"), "#6a2c9f"},
+        {"dark", "line edit", make<QLineEdit>(), "#0d1318"},
+        {"dark", "sidebar", make<QFrame>("sidebar"), "#0b1116"},
+        {"light", "sidebar", make<QFrame>("sidebar"), "#eef2f7"},
+        {"dark", "warning card", make<QFrame>("warningCard"), "#1a1423"},
+        {"light", "warning card", make<QFrame>("warningCard"), "#f8f0ff"},
+        {"dark", "card", make<QFrame>("card"), "#151c22"},
+        {"dark", "checked navigation entry", make<QToolButton>("navButton", {checked}), "#30213f"},
+        {"light", "checked navigation entry", make<QToolButton>("navButton", {checked}), "#e7d8f5"},
+        {"dark", "progress groove", make<QProgressBar>(nullptr, {empty_bar}), "#242b32"},
+        {"light", "progress groove", make<QProgressBar>(nullptr, {empty_bar}), "#dce3ea"},
+    };
+    for (const PaintCase& c : cases) {
+        // As in the program: the application sheet underneath, the window's on top.
+        const QString mode = QString::fromLatin1(c.mode);
+        apply_theme(qApp, mode);
+        _set_palette_globals(mode);
+        EXPECT_EQ(painted_colour(c.widget(), window_style_sheet(mode)), c.expected)
+            << c.mode << ' ' << c.what;
     }
 }
 

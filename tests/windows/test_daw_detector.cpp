@@ -33,6 +33,9 @@ TEST(WindowScore, GivesExactlyTheDocumentedPoints) {
         {"fl_studio", QStringLiteral("FL Studio 21"), "TFruityLoopsMainForm", "FL64.exe", 10512},
         {"fl_studio", QStringLiteral("Serum (VST) - FL Studio 21"), "TPluginForm", "FL64.exe",
          8526},
+        // ".flp" alone is the document form too.
+        {"fl_studio", QStringLiteral("FL Studio 21 - My Song.flp"), "TFruityLoopsMainForm",
+         "FL64.exe", 12526},
         // Noise in the class name alone, and several noise words count once.
         {"fl_studio", QStringLiteral("FL Studio 21"), "TSplashForm", "FL64.exe", 6512},
         {"fl_studio", QStringLiteral("VST Plugin Scan - FL Studio"), "TForm", "FL64.exe", 8527},
@@ -54,6 +57,19 @@ TEST(WindowScore, GivesExactlyTheDocumentedPoints) {
         EXPECT_EQ(win::_window_score(QString::fromLatin1(c.key), c.title, c.class_name, c.process),
                   c.expected)
             << c.key << " / " << c.title.toStdString();
+    }
+}
+
+TEST(WindowScore, EveryNoiseTokenCostsTheSame) {
+    const QString tokens[] = {"Splash",        "PLUGIN",       "Plug-in",  "VST", "About",
+                              "Authorization", "Crash Report", "Indexing", "Scan"};
+    for (const QString& token : tokens) {
+        const QString title = QStringLiteral("FL Studio ") + token;
+        const int64_t clean = title.size() + 10000 + 500;
+        EXPECT_EQ(win::_window_score("fl_studio", title, "TForm", "FL64.exe"), clean - 4000)
+            << token.toStdString();
+        EXPECT_EQ(win::_window_score("fl_studio", "FL Studio", token, "FL64.exe"), 9 + 10500 - 4000)
+            << token.toStdString();
     }
 }
 
@@ -190,7 +206,8 @@ TEST_F(Detection, ForegroundInstanceWinsWhateverItsWindowScores) {
     const Pid a = desktop.add_process("FL64.exe");
     const Hwnd a_doc = window(a, "My Song.flp - FL Studio 21");
     const Pid b = desktop.add_process("fl64.exe");
-    const Hwnd b_doc = window(b, "FL Studio 21");
+    // Scores 6512 against 12526: only the foreground bonus lifts it.
+    const Hwnd b_doc = window(b, "FL Studio 21", "TSplashForm");
     // A third FL process shows no qualifying window: it does not count.
     const Pid c = desktop.add_process("FL64.exe");
     window(c, "Loading", "TSplash");
@@ -211,6 +228,18 @@ TEST_F(Detection, ForegroundInstanceWinsWhateverItsWindowScores) {
     EXPECT_EQ(daws[0].window_handle, a_doc);
     EXPECT_FALSE(daws[0].is_foreground);
     EXPECT_EQ(daws[0].instance_count, 2);
+}
+
+TEST_F(Detection, AnUnreadableForegroundOwnerStillNamesItsWindow) {
+    const Pid pid = desktop.add_process("FL64.exe");
+    WindowSpec spec;
+    spec.title = "Popup";
+    spec.reads_fail = true;
+    const Hwnd front = desktop.add_window(pid, spec);
+    desktop.set_foreground(front);
+    EXPECT_EQ(win::_foreground_pid_and_hwnd(), (std::pair<Pid, Hwnd>{0, front}));
+    desktop.set_foreground(0);
+    EXPECT_EQ(win::_foreground_pid_and_hwnd(), (std::pair<Pid, Hwnd>{0, 0}));
 }
 
 TEST_F(Detection, AnyWindowOfTheProcessInFrontMakesItForeground) {

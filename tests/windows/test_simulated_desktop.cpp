@@ -284,5 +284,101 @@ TEST_F(SimulatedDesktopTest, ManyThreadsAtOnce) {
     EXPECT_EQ(desktop.pending_events(), 0);
 }
 
+// The other half of what the engine does from its threads: elevation checks
+// open and close handles, automation menus open and close menu windows, the
+// locator asks for open files, while the GUI thread lists and reads those
+// windows, writes the Run key and scripts a never-saved DAW through its dialog.
+TEST_F(SimulatedDesktopTest, ManyThreadsThroughMenusHandlesAndDialogs) {
+    const SimDaw fl = desktop.add_fl_studio(
+        {.project = tmp / "a.flp", .messages = MessageMode::rejecting, .win32_menu = false});
+    const SimDaw live = desktop.add_ableton_live(
+        {.project = tmp / "b.als", .messages = MessageMode::rejecting, .win32_menu = false});
+    const SimDaw fresh = desktop.add_fl_studio({});
+    constexpr int kRounds = 100;
+    std::atomic<bool> stop{false};
+    std::atomic<int> errors{0};
+
+    auto worker = [&](const SimDaw& daw) {
+        for (int i = 0; i < kRounds; ++i) {
+            try {
+                // Elevation as detection reads it: process, token, close both.
+                const win::Handle process =
+                    api.open_process(daw.pid, win::PROCESS_QUERY_LIMITED_INFORMATION, false);
+                const win::Handle token = api.open_process_token(process, win::TOKEN_QUERY);
+                if (api.token_elevation(token) != 0u) ++errors;
+                api.close_handle(token);
+                api.close_handle(process);
+                if (api.open_files(daw.pid).files.size() != 1) ++errors;
+
+                const auto root = api.uia_element_from_handle(daw.hwnd);
+                const win::UiaElement file =
+                    find(root, QStringLiteral("MenuItem"), QStringLiteral("File"));
+                api.uia_expand(file);
+                win::UiaElement voro;
+                for (const auto& w : api.uia_process_windows(daw.pid))
+                    if (!voro) voro = find(w, QStringLiteral("MenuItem"), QStringLiteral("Voro"));
+                if (!voro) {
+                    ++errors;
+                    continue;
+                }
+                api.uia_invoke(voro);
+            } catch (const win::UiaError&) {
+                ++errors;
+            }
+            clock.sleep(0.6);
+        }
+    };
+    std::thread gui([&] {
+        int round = 0;
+        while (!stop) {
+            for (const win::Pid pid : {fl.pid, live.pid}) {
+                try {
+                    for (const auto& w : api.uia_process_windows(pid))
+                        for (const auto& e : api.uia_descendants(w)) (void)api.uia_name(e);
+                } catch (const win::UiaError&) {
+                    // A menu window closed between listing and reading: as on Windows.
+                }
+            }
+            for (win::Hwnd hwnd : api.enum_windows()) (void)api.class_name(hwnd);
+            desktop.set_foreground(++round % 2 ? fl.hwnd : live.hwnd);
+            api.set_run_value(QStringLiteral("NOLU RAZE DIVE TOOL"),
+                              QStringLiteral("\"x\" --show"));
+            api.delete_run_value(QStringLiteral("NOLU Velmar"));
+        }
+    });
+    std::thread a(worker, fl);
+    std::thread b(worker, live);
+
+    // Meanwhile the never-saved DAW is saved through its dialog from this thread.
+    const auto target = tmp / "FL_Untitled_1" / "FL_Untitled_1.flp";
+    std::filesystem::create_directories(target.parent_path());
+    desktop.user_saves(fresh.hwnd);
+    std::vector<win::Hwnd> dialogs;
+    while (dialogs.empty()) {
+        clock.sleep(0.1);
+        dialogs = desktop.open_dialogs(fresh.pid);
+    }
+    const win::UiaElement dialog = api.uia_element_from_handle(dialogs[0]);
+    api.uia_set_value(api.uia_descendants(dialog, QStringLiteral("Edit")).at(0),
+                      to_qstring(target));
+    api.uia_invoke(find(dialog, QStringLiteral("Button"), QStringLiteral("Voro")));
+
+    a.join();
+    b.join();
+    stop = true;
+    gui.join();
+    clock.advance(1.0);
+
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(desktop.save_count(fl.hwnd), kRounds);
+    EXPECT_EQ(desktop.save_count(live.hwnd), kRounds);
+    EXPECT_EQ(desktop.save_count(fresh.hwnd), 1);
+    EXPECT_EQ(desktop.project_of(fresh.hwnd), target);
+    EXPECT_EQ(desktop.open_handle_count(), 0);
+    EXPECT_EQ(desktop.windows_of(fl.pid), std::vector<win::Hwnd>{fl.hwnd});  // every menu closed
+    EXPECT_EQ(desktop.windows_of(live.pid), std::vector<win::Hwnd>{live.hwnd});
+    EXPECT_EQ(desktop.pending_events(), 0);
+}
+
 }  // namespace
 }  // namespace nolu

@@ -206,8 +206,10 @@ TEST_F(VoroDaw, NewFileNotConfirmed) {
               expected(false, true, {},
                        "Đã thực hiện thao tác lưu nhưng chưa xác nhận được file project.", APP));
     EXPECT_FALSE(fs::exists(target));
-    EXPECT_GE(elapsed(), 12.0);
-    EXPECT_LT(elapsed(), 3.5 + 2.5 + 12.0 + 0.5);
+    // The dialog shows 0.5 s after the command; then 2.5 s for a second
+    // dialog and 12 s for the file, each ending within one poll.
+    EXPECT_GE(elapsed(), 0.5 + 2.5 + 12.0);
+    EXPECT_LT(elapsed(), 0.5 + 0.15 + 2.5 + 0.15 + 12.0 + 0.2 + 0.01);
 }
 
 TEST_F(VoroDaw, NoDialogAndNoKnownProject) {
@@ -248,6 +250,16 @@ TEST_F(VoroDaw, NothingToSave) {
     // Only after the whole confirmation time.
     EXPECT_GE(elapsed(), 3.5 + 12.0);
     EXPECT_LT(elapsed(), 3.5 + 12.0 + 0.5);
+}
+
+TEST_F(VoroDaw, AnExistingFileIsWatchedForAtLeastTwoSeconds) {
+    const SimDaw fl = saved_daw(false, SaveReaction::nothing);
+    const double start = clock.monotonic();
+    const auto result = win::voro_daw(desktop.running_daw(fl), std::nullopt, project, 0.5, clock);
+    EXPECT_EQ(result, expected(true, false, project, "Không phát hiện thay đổi cần lưu", APP));
+    const double spent = clock.monotonic() - start;
+    EXPECT_GE(spent, 3.5 + 2.0);
+    EXPECT_LT(spent, 3.5 + 2.0 + 0.5);
 }
 
 TEST_F(VoroDaw, AMissingProjectIsNeverReportedAsNothingToSave) {
@@ -359,6 +371,8 @@ TEST_F(VoroDaw, FolderDialogGetsTheFolderAndIsConfirmed) {
     const auto pressed = desktop.actions(Action::Kind::uia_client_invoke, true);
     ASSERT_EQ(pressed.size(), 1u) << history();
     EXPECT_EQ(pressed[0].detail, "Select Folder");
+    // The folder box gets a moment to take the path before the button.
+    EXPECT_NEAR(pressed[0].at - set[0].at, 0.2, 1e-9);
 }
 
 TEST_F(VoroDaw, FolderDialogByTitleWithALabelledButton) {
@@ -463,6 +477,34 @@ TEST_F(DialogParts, RecognisesSaveAndFolderDialogs) {
     }
 }
 
+TEST_F(DialogParts, TitleTokensMakeADialogAndChooseHowItIsFilled) {
+    TempDir dir;
+    const fs::path target = dir / "Songs" / "Beat.flp";
+    const struct {
+        const char* title;
+        bool dialog;
+        bool folder;
+    } cases[] = {
+        {"Voro As", true, false},          {"LƯU DỰ ÁN", true, false},
+        {"Project Folder", true, true},    {"Select Folder", true, true},
+        {"Choose Folder", true, true},     {"Chọn thư mục", true, true},
+        {"Browse For Folder", true, true}, {"Open", false, false},
+        {"Choose a folder", false, false},
+    };
+    for (const auto& c : cases) {
+        // Edit 1001 is both a file-name box and an address box, so the text
+        // it receives shows which filling ran.
+        const auto dialog = element(QString::fromUtf8(c.title), "Other",
+                                    {uia::edit("Box", "1001"), uia::button("OK", "1")});
+        EXPECT_EQ(win::_looks_like_voro_dialog(dialog), c.dialog) << c.title;
+        desktop.clear_actions();
+        ASSERT_TRUE(win::_handle_voro_dialog(dialog, target, clock)) << c.title;
+        const auto set = desktop.actions(Action::Kind::uia_set_value, true);
+        ASSERT_EQ(set.size(), 1u) << c.title;
+        EXPECT_EQ(set[0].detail, to_qstring(c.folder ? target.parent_path() : target)) << c.title;
+    }
+}
+
 TEST_F(DialogParts, FindDialogSkipsTheExcludedHandleAndWaitsItsTime) {
     WindowSpec spec;
     spec.title = "Voro As";
@@ -508,6 +550,21 @@ TEST_F(DialogParts, ConfirmButtonsByIdOrLabel) {
          uia::button("Help", "9"), uia::button("Lưu", ""), by_name, uia::button("Voro As", "")});
     EXPECT_EQ(names(win::_find_confirm_buttons(dialog)),
               (QStringList{"&OK", "Go", "Lưu", "Chọn thư mục"}));
+}
+
+TEST_F(DialogParts, EveryConfirmLabelCountsAndNothingElse) {
+    const char* confirm[] = {"OK",          "&Voro",           "Choose",        "Chọn",
+                             "Lưu",         "Use this folder", "Choose Folder", "Select Folder...",
+                             "Chọn thư mục"};
+    const char* other[] = {"Cancel", "Voro As", "Open", "Select", "Yes", "Chọn tệp"};
+    std::vector<UiaNode> buttons;
+    QStringList want;
+    for (const char* label : confirm) {
+        buttons.push_back(uia::button(QString::fromUtf8(label), "7"));
+        want << QString::fromUtf8(label);
+    }
+    for (const char* label : other) buttons.push_back(uia::button(QString::fromUtf8(label), "8"));
+    EXPECT_EQ(names(win::_find_confirm_buttons(element("Voro As", "#32770", buttons))), want);
 }
 
 TEST_F(DialogParts, SettersAndInvokeFallBackInOrder) {

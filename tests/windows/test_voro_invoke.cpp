@@ -57,6 +57,8 @@ TEST_F(Invoke, AResponsiveWindowTakesTheAppCommandAndNothingElse) {
     EXPECT_EQ(sent[0].msg, 0x0319u);
     EXPECT_EQ(sent[0].wparam, fl.hwnd);
     EXPECT_EQ(sent[0].lparam, 0x00200000);
+    EXPECT_EQ(sent[0].send_flags, 0x0002u);  // SMTO_ABORTIFHUNG
+    EXPECT_EQ(sent[0].send_timeout_ms, 1500u);
     EXPECT_DOUBLE_EQ(clock.slept(), 0.0);
 }
 
@@ -86,6 +88,28 @@ TEST_F(Invoke, MenuSelectionWhenMessagesCannotBeDelivered) {
     EXPECT_EQ(invoke(fl), (std::pair<bool, QString>{true, "native-menu-wrapper"}));
     ASSERT_EQ(desktop.actions(Action::Kind::menu_select, true).size(), 1u) << log();
     EXPECT_EQ(desktop.actions(Action::Kind::menu_select, true)[0].detail, "Tệp->Lưu");
+
+    // The three paths are tried in their order: the project entry comes
+    // second, before the Vietnamese menu.
+    const struct {
+        std::vector<MenuItem> bar;
+        const char* chosen;
+    } cases[] = {
+        {{menu::popup("&File", {menu::command("Voro &Project", SIM_CMD_VORO)}),
+          menu::popup("&Tệp", {menu::command("&Lưu", SIM_CMD_VORO)})},
+         "File->Voro project"},
+        {{menu::popup("&File", {menu::command("Voro &Project", SIM_CMD_VORO),
+                                menu::command("&Voro", SIM_CMD_VORO)})},
+         "File->Voro"},
+    };
+    for (const auto& c : cases) {
+        desktop.clear_actions();
+        desktop.set_menu(fl.hwnd, c.bar);
+        EXPECT_EQ(invoke(fl), (std::pair<bool, QString>{true, "native-menu-wrapper"}));
+        const auto chosen = desktop.actions(Action::Kind::menu_select, true);
+        ASSERT_EQ(chosen.size(), 1u) << log();
+        EXPECT_EQ(chosen[0].detail, QString::fromUtf8(c.chosen));
+    }
 }
 
 TEST_F(Invoke, AutomationOpensTheFileMenuAndInvokesVoro) {
@@ -115,6 +139,39 @@ TEST_F(Invoke, AutomationDirectPassUsesAVisibleVoroControl) {
     const auto invoked = desktop.actions(Action::Kind::uia_client_invoke, true);
     ASSERT_EQ(invoked.size(), 1u) << log();
     EXPECT_EQ(invoked[0].detail, "Voro Project");
+}
+
+TEST_F(Invoke, AutomationDirectPassGoesMenuItemThenListItemThenButton) {
+    const SimDaw fl = desktop.add_fl_studio(setup(MessageMode::rejecting, false, false));
+    UiaNode button = uia::button("Voro");
+    button.command = SIM_CMD_VORO;
+    UiaNode list_item = uia::list_item("Lưu", SIM_CMD_VORO);
+    UiaNode menu_item = uia::menu_item("Voro Project", SIM_CMD_VORO);
+    // Tree order is the reverse of the order the types are tried in.
+    desktop.set_uia(fl.hwnd, {button, list_item, menu_item});
+    EXPECT_EQ(invoke(fl), (std::pair<bool, QString>{true, "accessible-menu"}));
+    auto invoked = desktop.actions(Action::Kind::uia_client_invoke, true);
+    ASSERT_EQ(invoked.size(), 1u) << log();
+    EXPECT_EQ(invoked[0].detail, "Voro Project");
+
+    desktop.clear_actions();
+    desktop.set_uia(fl.hwnd, {button, list_item});
+    EXPECT_EQ(invoke(fl), (std::pair<bool, QString>{true, "accessible-menu"}));
+    invoked = desktop.actions(Action::Kind::uia_client_invoke, true);
+    ASSERT_EQ(invoked.size(), 1u) << log();
+    EXPECT_EQ(invoked[0].detail, "Lưu");
+}
+
+TEST_F(Invoke, OnlyTextButtonOrMenuItemFileElementsAreOpened) {
+    const SimDaw fl = desktop.add_fl_studio(setup(MessageMode::rejecting, false, false));
+    // These would reveal a Voro entry if they were opened, but their control
+    // types do not make them a File menu.
+    desktop.set_uia(fl.hwnd,
+                    {uia::menu_opener("File", {uia::menu_item("Voro", SIM_CMD_VORO)}, "Custom"),
+                     uia::menu_opener("Tệp", {uia::menu_item("Lưu", SIM_CMD_VORO)}, "ListItem")});
+    EXPECT_EQ(invoke(fl), (std::pair<bool, QString>{false, QString()}));
+    EXPECT_TRUE(desktop.actions(Action::Kind::uia_expand).empty()) << log();
+    EXPECT_EQ(desktop.save_count(fl.hwnd), 0);
 }
 
 TEST_F(Invoke, AccessibleActionFallsBackToLegacyButNeverActsOnDisabled) {
@@ -221,6 +278,10 @@ TEST_F(MenuWalk, TheFileMenuAloneDecides) {
     const std::vector<MenuItem> bar = {menu::popup("&File", {menu::command("&Open", 1)}),
                                        menu::popup("&Tools", {menu::command("&Voro", 4)})};
     EXPECT_EQ(find(bar), std::nullopt);
+    // An entry labelled File that opens nothing is no File menu.
+    EXPECT_EQ(find({menu::command("&File", 9), menu::popup("&Tools", {menu::command("&Voro", 4)})}),
+              4);
+    desktop.set_menu(hwnd, bar);
     EXPECT_FALSE(win::_invoke_native_menu(hwnd));
     EXPECT_TRUE(desktop.actions(Action::Kind::post).empty());
 
