@@ -32,6 +32,8 @@ PNGS = {
     "nav/disk.svg": ("nav/disk.png", 128),
     "nav/database.svg": ("nav/database.png", 64),
     "nav/folder.svg": ("nav/folder.png", 64),
+    "ui/chevron_down.svg": ("ui/chevron_down.png", 32),
+    "ui/chevron_up.svg": ("ui/chevron_up.png", 32),
 }
 
 # source SVG -> (ICO written next to it, sizes inside)

@@ -432,6 +432,29 @@ QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox, QListWidget {
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QComboBox:focus, QSpinBox:focus, QListWidget:focus {
     border: 1px solid @ACCENT;
 }
+QComboBox::drop-down {
+    border: none;
+    width: 28px;
+}
+QComboBox::down-arrow {
+    image: url(:/assets/ui/chevron_down.png);
+    width: 12px;
+    height: 12px;
+}
+QSpinBox::up-button, QSpinBox::down-button {
+    border: none;
+    width: 24px;
+}
+QSpinBox::up-arrow {
+    image: url(:/assets/ui/chevron_up.png);
+    width: 10px;
+    height: 10px;
+}
+QSpinBox::down-arrow {
+    image: url(:/assets/ui/chevron_down.png);
+    width: 10px;
+    height: 10px;
+}
 QCheckBox {
     spacing: 8px;
     color: @TEXT;
