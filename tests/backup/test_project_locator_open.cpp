@@ -39,11 +39,11 @@ class OpenProject : public ::testing::Test {
 
     win::Pid daw_holding(std::vector<fs::path> files,
                          win::OpenFiles::Status status = win::OpenFiles::Status::ok) {
-        test::ProcessSpec spec;
-        spec.exe_name = QStringLiteral("FL64.exe");
-        spec.open_files = std::move(files);
-        spec.open_files_status = status;
-        return desktop.add_process(spec);
+        test::ProcessSpec desc;
+        desc.exe_name = QStringLiteral("FL64.exe");
+        desc.open_files = std::move(files);
+        desc.open_files_status = status;
+        return desktop.add_process(desc);
     }
 };
 

@@ -22,7 +22,7 @@ namespace {
 
 // A live automation element built from a UiaNode description.
 struct Node {
-    UiaNode spec;  // children/popup descriptions kept for opening menus
+    UiaNode desc;  // children/popup descriptions kept for opening menus
     Hwnd window = 0;
     bool is_root = false;
     bool alive = true;
@@ -35,7 +35,7 @@ struct Node {
 struct Window {
     Hwnd hwnd = 0;
     Pid pid = 0;
-    WindowSpec spec;
+    WindowSpec desc;
     bool alive = true;
     Hmenu menu = 0;
     std::shared_ptr<Node> root;
@@ -50,7 +50,7 @@ struct Window {
 };
 
 struct Process {
-    ProcessSpec spec;
+    ProcessSpec desc;
     bool alive = true;
 };
 
@@ -252,11 +252,11 @@ struct SimulatedDesktop::Impl {
     }
 
     // -- automation trees --
-    std::shared_ptr<Node> build_node(const UiaNode& spec, Hwnd hwnd) {
+    std::shared_ptr<Node> build_node(const UiaNode& desc, Hwnd hwnd) {
         auto node = std::make_shared<Node>();
-        node->spec = spec;
+        node->desc = desc;
         node->window = hwnd;
-        for (const UiaNode& child : spec.children)
+        for (const UiaNode& child : desc.children)
             node->children.push_back(build_node(child, hwnd));
         return node;
     }
@@ -275,7 +275,7 @@ struct SimulatedDesktop::Impl {
     static void collect(const std::shared_ptr<Node>& node, const QString& type, bool include_self,
                         std::vector<std::shared_ptr<Node>>& out, const Window& w) {
         if (include_self) {
-            const QString own = node->is_root ? w.spec.control_type : node->spec.control_type;
+            const QString own = node->is_root ? w.desc.control_type : node->desc.control_type;
             if (type.isEmpty() || own == type) out.push_back(node);
         }
         for (const auto& child : node->children) collect(child, type, true, out, w);
@@ -288,27 +288,27 @@ struct SimulatedDesktop::Impl {
         auto node = std::static_pointer_cast<Node>(element.ref());
         Window* w = window(node->window);
         if (!w || !w->alive || !node->alive) throw UiaError("element not available");
-        if (w->spec.messages == MessageMode::hung) throw UiaError("the window is not responding");
+        if (w->desc.messages == MessageMode::hung) throw UiaError("the window is not responding");
         return {node, w};
     }
     std::pair<std::shared_ptr<Node>, Window*> resolve_readable(const UiaElement& element) {
         auto found = resolve(element);
         const bool unreadable =
-            found.first->is_root ? found.second->spec.reads_fail : found.first->spec.unreadable;
+            found.first->is_root ? found.second->desc.reads_fail : found.first->desc.unreadable;
         if (unreadable) throw UiaError("property not readable");
         return found;
     }
 
     // -- windows --
-    Hwnd create_window(Pid pid, const WindowSpec& spec) {
+    Hwnd create_window(Pid pid, const WindowSpec& desc) {
         const Hwnd hwnd = next_hwnd;
         next_hwnd += 0x10;
         Window w;
         w.hwnd = hwnd;
         w.pid = pid;
-        w.spec = spec;
-        w.menu = spec.menu.empty() ? 0 : build_menu(spec.menu);
-        w.root = build_root(hwnd, spec.uia);
+        w.desc = desc;
+        w.menu = desc.menu.empty() ? 0 : build_menu(desc.menu);
+        w.root = build_root(hwnd, desc.uia);
         windows[hwnd] = std::move(w);
         window_order.push_back(hwnd);
         return hwnd;
@@ -336,7 +336,7 @@ struct SimulatedDesktop::Impl {
         }
         if (Window* ow = alive_window(owner)) {
             if (was_dialog) {
-                if (windows[hwnd].dialog.modal) ow->spec.enabled = true;
+                if (windows[hwnd].dialog.modal) ow->desc.enabled = true;
                 ow->dialog_pending = false;
             }
             if (was_popup) std::erase(ow->popups, hwnd);
@@ -375,7 +375,7 @@ struct SimulatedDesktop::Impl {
         Window* w = alive_window(hwnd);
         if (!w) return;
         if (w->is_dialog || w->is_popup) return;
-        switch (w->spec.on_save) {
+        switch (w->desc.on_save) {
             case SaveReaction::nothing:
                 note(QStringLiteral("0x%1 ignored save (%2)").arg(hwnd, 0, 16).arg(why));
                 return;
@@ -383,10 +383,10 @@ struct SimulatedDesktop::Impl {
                 note(QStringLiteral("0x%1 save (%2): will only clear its marker")
                          .arg(hwnd, 0, 16)
                          .arg(why));
-                schedule(w->spec.save_delay, [this, hwnd] {
+                schedule(w->desc.save_delay, [this, hwnd] {
                     std::lock_guard lock(mutex);
                     if (Window* x = alive_window(hwnd)) {
-                        x->spec.title = strip_marker(x->spec.title);
+                        x->desc.title = strip_marker(x->desc.title);
                         note(QStringLiteral("0x%1 cleared its marker").arg(hwnd, 0, 16));
                     }
                 });
@@ -394,25 +394,25 @@ struct SimulatedDesktop::Impl {
             case SaveReaction::write:
                 break;
         }
-        if (!w->spec.project) {
+        if (!w->desc.project) {
             if (w->dialog_pending) return;
             w->dialog_pending = true;
             note(QStringLiteral("0x%1 save (%2): never saved, dialog follows")
                      .arg(hwnd, 0, 16)
                      .arg(why));
-            schedule(w->spec.save_delay, [this, hwnd] {
+            schedule(w->desc.save_delay, [this, hwnd] {
                 std::lock_guard lock(mutex);
                 open_dialog(hwnd);
             });
             return;
         }
         note(QStringLiteral("0x%1 save (%2)").arg(hwnd, 0, 16).arg(why));
-        const double due = now() + std::max(0.0, w->spec.save_delay);
-        schedule(w->spec.save_delay, [this, hwnd, due] {
+        const double due = now() + std::max(0.0, w->desc.save_delay);
+        schedule(w->desc.save_delay, [this, hwnd, due] {
             std::lock_guard lock(mutex);
             Window* x = alive_window(hwnd);
-            if (!x || !x->spec.project) return;
-            write_project(*x, *x->spec.project, wall_at(due));
+            if (!x || !x->desc.project) return;
+            write_project(*x, *x->desc.project, wall_at(due));
         });
     }
 
@@ -441,7 +441,7 @@ struct SimulatedDesktop::Impl {
         }
         std::filesystem::last_write_time(path, file_time_from_wall(wall_time), ec);
         ++w.saves;
-        w.spec.title = strip_marker(w.spec.title);
+        w.desc.title = strip_marker(w.desc.title);
         note(QStringLiteral("0x%1 wrote %2").arg(w.hwnd, 0, 16).arg(to_qstring(path)));
         return true;
     }
@@ -449,14 +449,14 @@ struct SimulatedDesktop::Impl {
     void open_dialog(Hwnd owner_hwnd) {
         Window* owner = alive_window(owner_hwnd);
         if (!owner) return;
-        const DialogSpec spec = owner->spec.dialog;
-        const bool folder = spec.kind == DialogSpec::Kind::folder;
+        const DialogSpec desc = owner->desc.dialog;
+        const bool folder = desc.kind == DialogSpec::Kind::folder;
         WindowSpec ws;
-        ws.title = !spec.title.isEmpty() ? spec.title
+        ws.title = !desc.title.isEmpty() ? desc.title
                    : folder              ? QStringLiteral("Select Folder")
                                          : QStringLiteral("Voro As");
-        ws.class_name = spec.class_name;
-        ws.uia = spec.controls;
+        ws.class_name = desc.class_name;
+        ws.uia = desc.controls;
         if (ws.uia.empty()) {
             if (folder) {
                 ws.uia = {
@@ -478,9 +478,9 @@ struct SimulatedDesktop::Impl {
         Window& dialog = windows[hwnd];
         dialog.is_dialog = true;
         dialog.owner = owner_hwnd;
-        dialog.dialog = spec;
+        dialog.dialog = desc;
         Window& o = windows[owner_hwnd];
-        if (spec.modal) o.spec.enabled = false;
+        if (desc.modal) o.desc.enabled = false;
         o.dialog_pending = true;
         note(QStringLiteral("0x%1 opened dialog 0x%2 \"%3\"")
                  .arg(owner_hwnd, 0, 16)
@@ -492,9 +492,9 @@ struct SimulatedDesktop::Impl {
         std::vector<std::shared_ptr<Node>> all;
         collect(dialog.root, QString(), false, all, dialog);
         for (const auto& node : all)
-            if (node->spec.role == wanted && node->value_set) return node->value;
+            if (node->desc.role == wanted && node->value_set) return node->value;
         for (const auto& node : all)
-            if (node->spec.control_type == QLatin1String(win::UIA_EDIT) && node->value_set &&
+            if (node->desc.control_type == QLatin1String(win::UIA_EDIT) && node->value_set &&
                 !node->value.isEmpty())
                 return node->value;
         return {};
@@ -503,11 +503,11 @@ struct SimulatedDesktop::Impl {
     void confirm_dialog(Hwnd dialog_hwnd) {
         Window* dialog = alive_window(dialog_hwnd);
         if (!dialog || !dialog->is_dialog) return;
-        const DialogSpec spec = dialog->dialog;
+        const DialogSpec desc = dialog->dialog;
         const Hwnd owner = dialog->owner;
         std::filesystem::path target;
         std::error_code ec;
-        if (spec.kind == DialogSpec::Kind::file) {
+        if (desc.kind == DialogSpec::Kind::file) {
             const QString text = dialog_text(*dialog, DialogRole::file_name);
             target = to_path(text);
             if (text.isEmpty() || !target.is_absolute() ||
@@ -527,31 +527,31 @@ struct SimulatedDesktop::Impl {
                          .arg(text));
                 return;
             }
-            const QString name = !spec.file_name.isEmpty()
-                                     ? spec.file_name
-                                     : to_qstring(folder.filename()) + spec.extension;
+            const QString name = !desc.file_name.isEmpty()
+                                     ? desc.file_name
+                                     : to_qstring(folder.filename()) + desc.extension;
             target = folder / to_path(name);
         }
         note(QStringLiteral("dialog 0x%1 confirmed %2")
                  .arg(dialog_hwnd, 0, 16)
                  .arg(to_qstring(target)));
         destroy(dialog_hwnd);
-        const double due = now() + std::max(0.0, spec.write_delay);
-        schedule(spec.write_delay, [this, owner, target, due] {
+        const double due = now() + std::max(0.0, desc.write_delay);
+        schedule(desc.write_delay, [this, owner, target, due] {
             std::lock_guard lock(mutex);
             Window* w = alive_window(owner);
             if (!w) return;
             if (!write_project(*w, target, wall_at(due))) return;
-            const std::optional<std::filesystem::path> old = w->spec.project;
-            w->spec.project = target;
-            if (!w->spec.title_format.isEmpty()) {
-                QString title = w->spec.title_format;
+            const std::optional<std::filesystem::path> old = w->desc.project;
+            w->desc.project = target;
+            if (!w->desc.title_format.isEmpty()) {
+                QString title = w->desc.title_format;
                 title.replace(QStringLiteral("{name}"), to_qstring(target.filename()));
                 title.replace(QStringLiteral("{stem}"), to_qstring(target.stem()));
-                w->spec.title = title;
+                w->desc.title = title;
             }
             if (Process* p = process(w->pid)) {
-                auto& files = p->spec.open_files;
+                auto& files = p->desc.open_files;
                 if (old) std::erase(files, *old);
                 if (std::find(files.begin(), files.end(), target) == files.end())
                     files.push_back(target);
@@ -573,16 +573,16 @@ struct SimulatedDesktop::Impl {
             cancel_dialog(hwnd);
             return;
         }
-        if (w->spec.on_close == CloseReaction::refuse) {
+        if (w->desc.on_close == CloseReaction::refuse) {
             note(QStringLiteral("0x%1 refused to close").arg(hwnd, 0, 16));
             return;
         }
         note(QStringLiteral("0x%1 is closing").arg(hwnd, 0, 16));
-        schedule(w->spec.close_delay, [this, hwnd] {
+        schedule(w->desc.close_delay, [this, hwnd] {
             std::lock_guard lock(mutex);
             Window* x = alive_window(hwnd);
             if (!x) return;
-            const bool ends = x->spec.close_ends_process;
+            const bool ends = x->desc.close_ends_process;
             const Pid pid = x->pid;
             destroy(hwnd);
             note(QStringLiteral("0x%1 closed").arg(hwnd, 0, 16));
@@ -598,7 +598,7 @@ struct SimulatedDesktop::Impl {
         switch (msg) {
             case win::WM_APPCOMMAND: {
                 const auto command = static_cast<uint32_t>((lparam >> 16) & 0x0FFF);
-                if (command == win::APPCOMMAND_VORO && w->spec.save_on_app_command) {
+                if (command == win::APPCOMMAND_VORO && w->desc.save_on_app_command) {
                     begin_save(hwnd, QStringLiteral("app command via %1").arg(via));
                     return 1;
                 }
@@ -606,8 +606,8 @@ struct SimulatedDesktop::Impl {
             }
             case win::WM_COMMAND: {
                 const auto id = static_cast<int64_t>(wparam & 0xFFFF);
-                if (w->spec.save_command_id != win::MENU_NO_COMMAND &&
-                    id == (w->spec.save_command_id & 0xFFFF))
+                if (w->desc.save_command_id != win::MENU_NO_COMMAND &&
+                    id == (w->desc.save_command_id & 0xFFFF))
                     begin_save(hwnd, QStringLiteral("command %1 via %2").arg(id).arg(via));
                 return 0;
             }
@@ -627,7 +627,7 @@ struct SimulatedDesktop::Impl {
         WindowSpec ws;
         ws.class_name = QStringLiteral("#32768");
         ws.control_type = QString::fromLatin1(win::UIA_MENU);
-        ws.uia = node->spec.popup;
+        ws.uia = node->desc.popup;
         const Pid pid = owner->pid;
         const Hwnd hwnd = create_window(pid, ws);
         Window& popup = windows[hwnd];
@@ -636,33 +636,33 @@ struct SimulatedDesktop::Impl {
         popup.opener = node;
         node->open_popup = hwnd;
         windows[target].popups.push_back(hwnd);
-        note(QStringLiteral("menu \"%1\" opened as 0x%2").arg(node->spec.name).arg(hwnd, 0, 16));
+        note(QStringLiteral("menu \"%1\" opened as 0x%2").arg(node->desc.name).arg(hwnd, 0, 16));
     }
 
     // The effect of invoking an element (any of the invoke-like operations).
     void activate(const std::shared_ptr<Node>& node, Deferred& deferred) {
         const Window* w = window(node->window);
-        if (!node->spec.popup.empty() && node->spec.command == win::MENU_NO_COMMAND) {
+        if (!node->desc.popup.empty() && node->desc.command == win::MENU_NO_COMMAND) {
             open_popup(node);
-        } else if (node->spec.command != win::MENU_NO_COMMAND) {
+        } else if (node->desc.command != win::MENU_NO_COMMAND) {
             const Hwnd target = command_target(node->window);
             if (w && w->is_popup) close_popups(target);
-            handle_message(target, win::WM_COMMAND, static_cast<uint64_t>(node->spec.command), 0,
+            handle_message(target, win::WM_COMMAND, static_cast<uint64_t>(node->desc.command), 0,
                            QStringLiteral("automation"));
         }
         if (w && w->is_dialog) {
             // Without an explicit role, the standard dialog ids decide: 1 is
             // OK/Voro, 2 is Cancel.
-            DialogRole role = node->spec.role;
+            DialogRole role = node->desc.role;
             if (role == DialogRole::none &&
-                node->spec.control_type == QLatin1String(win::UIA_BUTTON)) {
-                if (node->spec.automation_id == QLatin1String("1")) role = DialogRole::confirm;
-                if (node->spec.automation_id == QLatin1String("2")) role = DialogRole::cancel;
+                node->desc.control_type == QLatin1String(win::UIA_BUTTON)) {
+                if (node->desc.automation_id == QLatin1String("1")) role = DialogRole::confirm;
+                if (node->desc.automation_id == QLatin1String("2")) role = DialogRole::cancel;
             }
             if (role == DialogRole::confirm) confirm_dialog(node->window);
             if (role == DialogRole::cancel) cancel_dialog(node->window);
         }
-        if (node->spec.on_invoke) deferred.push_back(node->spec.on_invoke);
+        if (node->desc.on_invoke) deferred.push_back(node->desc.on_invoke);
     }
 
     // The one path of every automation action: checks, log, effect; the
@@ -672,18 +672,18 @@ struct SimulatedDesktop::Impl {
         {
             std::lock_guard lock(mutex);
             auto [node, w] = resolve(element);
-            const unsigned patterns = node->is_root ? 0u : node->spec.patterns;
+            const unsigned patterns = node->is_root ? 0u : node->desc.patterns;
             if (!(patterns & info.pattern))
                 throw UiaError(std::string("element does not support the ") + info.missing);
-            const bool enabled = node->is_root ? w->spec.enabled : node->spec.enabled;
+            const bool enabled = node->is_root ? w->desc.enabled : node->desc.enabled;
             if (!enabled) throw UiaError("element is not enabled");
-            Action action{info.kind, w->hwnd, 0, 0, 0, text ? *text : node->spec.name, true, 0.0};
+            Action action{info.kind, w->hwnd, 0, 0, 0, text ? *text : node->desc.name, true, 0.0};
             record(action);
             if (text) {
                 node->value = *text;
                 node->value_set = true;
             } else if (info.kind == Action::Kind::uia_expand) {
-                if (!node->spec.popup.empty()) open_popup(node);
+                if (!node->desc.popup.empty()) open_popup(node);
             } else {
                 activate(node, deferred);
             }
@@ -732,33 +732,33 @@ void SimulatedDesktop::set_windows(bool is_windows) {
 
 // ---- scripting: processes -----------------------------------------------------------
 
-Pid SimulatedDesktop::add_process(const ProcessSpec& spec) {
+Pid SimulatedDesktop::add_process(const ProcessSpec& desc) {
     std::lock_guard lock(d_->mutex);
-    const Pid pid = d_->allocate_pid(spec.pid);
-    Process p{spec, true};
-    p.spec.pid = pid;
+    const Pid pid = d_->allocate_pid(desc.pid);
+    Process p{desc, true};
+    p.desc.pid = pid;
     d_->processes[pid] = std::move(p);
     d_->process_order.push_back(pid);
     return pid;
 }
 
 Pid SimulatedDesktop::add_process(const QString& exe_name) {
-    ProcessSpec spec;
-    spec.exe_name = exe_name;
-    return add_process(spec);
+    ProcessSpec desc;
+    desc.exe_name = exe_name;
+    return add_process(desc);
 }
 
 void SimulatedDesktop::set_elevated(Pid pid, bool elevated) {
     std::lock_guard lock(d_->mutex);
-    if (Process* p = d_->process(pid)) p->spec.elevated = elevated;
+    if (Process* p = d_->process(pid)) p->desc.elevated = elevated;
 }
 
 void SimulatedDesktop::set_open_files(Pid pid, std::vector<std::filesystem::path> files,
                                       win::OpenFiles::Status status) {
     std::lock_guard lock(d_->mutex);
     if (Process* p = d_->process(pid)) {
-        p->spec.open_files = std::move(files);
-        p->spec.open_files_status = status;
+        p->desc.open_files = std::move(files);
+        p->desc.open_files_status = status;
     }
 }
 
@@ -790,16 +790,16 @@ int SimulatedDesktop::open_handle_count() const {
 
 // ---- scripting: windows -------------------------------------------------------------
 
-Hwnd SimulatedDesktop::add_window(Pid pid, const WindowSpec& spec) {
+Hwnd SimulatedDesktop::add_window(Pid pid, const WindowSpec& desc) {
     std::lock_guard lock(d_->mutex);
     Process* p = d_->process(pid);
     if (!p || !p->alive) throw std::invalid_argument("add_window: no such running process");
-    return d_->create_window(pid, spec);
+    return d_->create_window(pid, desc);
 }
 
 void SimulatedDesktop::configure(Hwnd hwnd, const std::function<void(WindowSpec&)>& edit) {
-    WindowSpec spec = window_spec(hwnd);
-    edit(spec);
+    WindowSpec desc = window_spec(hwnd);
+    edit(desc);
     std::lock_guard lock(d_->mutex);
     Window& w = d_->require_window(hwnd);
     const bool menu_changed = [&] {
@@ -814,33 +814,33 @@ void SimulatedDesktop::configure(Hwnd hwnd, const std::function<void(WindowSpec&
             }
             return true;
         };
-        return !same(same, w.spec.menu, spec.menu);
+        return !same(same, w.desc.menu, desc.menu);
     }();
-    w.spec = std::move(spec);
+    w.desc = std::move(desc);
     if (menu_changed && w.alive) {
         if (w.menu) d_->drop_menu(w.menu);
-        w.menu = w.spec.menu.empty() ? 0 : d_->build_menu(w.spec.menu);
+        w.menu = w.desc.menu.empty() ? 0 : d_->build_menu(w.desc.menu);
     }
 }
 
 WindowSpec SimulatedDesktop::window_spec(Hwnd hwnd) const {
     std::lock_guard lock(d_->mutex);
-    return d_->require_window(hwnd).spec;
+    return d_->require_window(hwnd).desc;
 }
 
 void SimulatedDesktop::set_title(Hwnd hwnd, const QString& title) {
     std::lock_guard lock(d_->mutex);
-    d_->require_window(hwnd).spec.title = title;
+    d_->require_window(hwnd).desc.title = title;
 }
 
 QString SimulatedDesktop::title(Hwnd hwnd) const {
     std::lock_guard lock(d_->mutex);
-    return d_->require_window(hwnd).spec.title;
+    return d_->require_window(hwnd).desc.title;
 }
 
 void SimulatedDesktop::mark_dirty(Hwnd hwnd) {
     std::lock_guard lock(d_->mutex);
-    QString& title = d_->require_window(hwnd).spec.title;
+    QString& title = d_->require_window(hwnd).desc.title;
     if (title.contains(QLatin1Char('*'))) return;
     const qsizetype at = title.indexOf(QStringLiteral(" - "));
     if (at >= 0) {
@@ -852,34 +852,34 @@ void SimulatedDesktop::mark_dirty(Hwnd hwnd) {
 
 void SimulatedDesktop::set_visible(Hwnd hwnd, bool visible) {
     std::lock_guard lock(d_->mutex);
-    d_->require_window(hwnd).spec.visible = visible;
+    d_->require_window(hwnd).desc.visible = visible;
 }
 
 void SimulatedDesktop::set_enabled(Hwnd hwnd, bool enabled) {
     std::lock_guard lock(d_->mutex);
-    d_->require_window(hwnd).spec.enabled = enabled;
+    d_->require_window(hwnd).desc.enabled = enabled;
 }
 
 void SimulatedDesktop::set_message_mode(Hwnd hwnd, MessageMode mode) {
     std::lock_guard lock(d_->mutex);
-    d_->require_window(hwnd).spec.messages = mode;
+    d_->require_window(hwnd).desc.messages = mode;
 }
 
 void SimulatedDesktop::set_menu(Hwnd hwnd, std::vector<MenuItem> items) {
     std::lock_guard lock(d_->mutex);
     Window& w = d_->require_window(hwnd);
     if (w.menu) d_->drop_menu(w.menu);
-    w.spec.menu = std::move(items);
-    w.menu = (w.spec.menu.empty() || !w.alive) ? 0 : d_->build_menu(w.spec.menu);
+    w.desc.menu = std::move(items);
+    w.menu = (w.desc.menu.empty() || !w.alive) ? 0 : d_->build_menu(w.desc.menu);
 }
 
 void SimulatedDesktop::set_uia(Hwnd hwnd, std::vector<UiaNode> children) {
     std::lock_guard lock(d_->mutex);
     Window& w = d_->require_window(hwnd);
     for (const auto& child : w.root->children) Impl::kill_tree(child);
-    w.spec.uia = std::move(children);
+    w.desc.uia = std::move(children);
     w.root->children.clear();
-    for (const UiaNode& child : w.spec.uia) w.root->children.push_back(d_->build_node(child, hwnd));
+    for (const UiaNode& child : w.desc.uia) w.root->children.push_back(d_->build_node(child, hwnd));
 }
 
 void SimulatedDesktop::destroy_window(Hwnd hwnd) {
@@ -904,7 +904,7 @@ std::vector<Hwnd> SimulatedDesktop::windows_of(Pid pid) const {
 
 std::optional<std::filesystem::path> SimulatedDesktop::project_of(Hwnd hwnd) const {
     std::lock_guard lock(d_->mutex);
-    return d_->require_window(hwnd).spec.project;
+    return d_->require_window(hwnd).desc.project;
 }
 
 RunningDaw SimulatedDesktop::running_daw(const SimDaw& daw) const {
@@ -914,9 +914,9 @@ RunningDaw SimulatedDesktop::running_daw(const SimDaw& daw) const {
     record.key = profile.key;
     record.display_name = profile.display_name;
     record.pid = daw.pid;
-    if (const Process* p = d_->process(daw.pid)) record.process_name = p->spec.exe_name;
+    if (const Process* p = d_->process(daw.pid)) record.process_name = p->desc.exe_name;
     record.window_handle = daw.hwnd;
-    record.window_title = d_->require_window(daw.hwnd).spec.title;
+    record.window_title = d_->require_window(daw.hwnd).desc.title;
     record.extension = profile.extension;
     return record;
 }
@@ -948,7 +948,7 @@ std::optional<QString> SimulatedDesktop::control_value(Hwnd dialog,
     std::vector<std::shared_ptr<Node>> all;
     Impl::collect(w.root, QString(), false, all, w);
     for (const auto& node : all)
-        if (node->spec.automation_id == automation_id && node->value_set) return node->value;
+        if (node->desc.automation_id == automation_id && node->value_set) return node->value;
     return std::nullopt;
 }
 
@@ -1057,40 +1057,40 @@ bool SimulatedDesktop::is_window(Hwnd hwnd) {
 bool SimulatedDesktop::is_window_visible(Hwnd hwnd) {
     std::lock_guard lock(d_->mutex);
     const Window* w = d_->alive_window(hwnd);
-    return w && w->spec.visible;
+    return w && w->desc.visible;
 }
 
 bool SimulatedDesktop::is_window_enabled(Hwnd hwnd) {
     std::lock_guard lock(d_->mutex);
     const Window* w = d_->alive_window(hwnd);
-    return w && w->spec.enabled;
+    return w && w->desc.enabled;
 }
 
 std::optional<int> SimulatedDesktop::window_text_length(Hwnd hwnd) {
     std::lock_guard lock(d_->mutex);
     const Window* w = d_->alive_window(hwnd);
-    if (!w || w->spec.reads_fail) return std::nullopt;
-    return static_cast<int>(w->spec.title.size());
+    if (!w || w->desc.reads_fail) return std::nullopt;
+    return static_cast<int>(w->desc.title.size());
 }
 
 std::optional<QString> SimulatedDesktop::window_text(Hwnd hwnd) {
     std::lock_guard lock(d_->mutex);
     const Window* w = d_->alive_window(hwnd);
-    if (!w || w->spec.reads_fail) return std::nullopt;
-    return w->spec.title;
+    if (!w || w->desc.reads_fail) return std::nullopt;
+    return w->desc.title;
 }
 
 std::optional<QString> SimulatedDesktop::class_name(Hwnd hwnd) {
     std::lock_guard lock(d_->mutex);
     const Window* w = d_->alive_window(hwnd);
-    if (!w || w->spec.reads_fail) return std::nullopt;
-    return w->spec.class_name;
+    if (!w || w->desc.reads_fail) return std::nullopt;
+    return w->desc.class_name;
 }
 
 std::optional<Pid> SimulatedDesktop::window_process_id(Hwnd hwnd) {
     std::lock_guard lock(d_->mutex);
     const Window* w = d_->alive_window(hwnd);
-    if (!w || w->spec.reads_fail) return std::nullopt;
+    if (!w || w->desc.reads_fail) return std::nullopt;
     return w->pid;
 }
 
@@ -1112,7 +1112,7 @@ std::optional<int64_t> SimulatedDesktop::send_message_timeout(Hwnd hwnd, uint32_
         action.send_flags = flags;
         action.send_timeout_ms = timeout_ms;
         if (Window* w = d_->alive_window(hwnd)) {
-            switch (w->spec.messages) {
+            switch (w->desc.messages) {
                 case MessageMode::hung:
                     wait = timeout_ms / 1000.0;
                     action.detail = QStringLiteral("timed out");
@@ -1141,11 +1141,11 @@ bool SimulatedDesktop::post_message(Hwnd hwnd, uint32_t msg, uint64_t wparam, in
     Window* w = d_->alive_window(hwnd);
     if (!w) {
         action.detail = QStringLiteral("no such window");
-    } else if (w->spec.posts_fail) {
+    } else if (w->desc.posts_fail) {
         action.detail = QStringLiteral("post failed");
     } else {
         action.succeeded = true;
-        if (w->spec.messages == MessageMode::hung) {
+        if (w->desc.messages == MessageMode::hung) {
             action.detail = QStringLiteral("queued; the window does not respond");
         } else {
             d_->handle_message(hwnd, msg, wparam, lparam, QStringLiteral("post"));
@@ -1201,7 +1201,7 @@ win::Handle SimulatedDesktop::open_process(Pid pid, uint32_t /*access*/, bool /*
         if (!d_->own_readable) return 0;
     } else {
         const Process* p = d_->process(pid);
-        if (!p || !p->alive || p->spec.open_denied) return 0;
+        if (!p || !p->alive || p->desc.open_denied) return 0;
     }
     const win::Handle h = d_->next_handle;
     d_->next_handle += 4;
@@ -1216,7 +1216,7 @@ win::Handle SimulatedDesktop::open_process_token(win::Handle process, uint32_t /
     const Pid pid = it->second.pid;
     if (pid != d_->own_pid) {
         const Process* p = d_->process(pid);
-        if (!p || p->spec.token_denied) return 0;
+        if (!p || p->desc.token_denied) return 0;
     }
     const win::Handle h = d_->next_handle;
     d_->next_handle += 4;
@@ -1231,8 +1231,8 @@ std::optional<uint32_t> SimulatedDesktop::token_elevation(win::Handle token) {
     const Pid pid = it->second.pid;
     if (pid == d_->own_pid) return d_->own_elevated ? 1u : 0u;
     const Process* p = d_->process(pid);
-    if (!p || p->spec.token_query_fails) return std::nullopt;
-    return p->spec.elevated ? 1u : 0u;
+    if (!p || p->desc.token_query_fails) return std::nullopt;
+    return p->desc.elevated ? 1u : 0u;
 }
 
 bool SimulatedDesktop::close_handle(win::Handle handle) {
@@ -1251,7 +1251,7 @@ std::vector<win::ProcessEntry> SimulatedDesktop::processes() {
     if (d_->process_list_fails) return out;
     for (Pid pid : d_->process_order) {
         const Process& p = d_->processes.at(pid);
-        if (p.alive) out.push_back({pid, p.spec.exe_name});
+        if (p.alive) out.push_back({pid, p.desc.exe_name});
     }
     return out;
 }
@@ -1260,9 +1260,9 @@ win::OpenFiles SimulatedDesktop::open_files(Pid pid) {
     std::lock_guard lock(d_->mutex);
     const Process* p = d_->process(pid);
     if (!p || !p->alive) return {win::OpenFiles::Status::gone, {}};
-    if (p->spec.open_files_status != win::OpenFiles::Status::ok)
-        return {p->spec.open_files_status, {}};
-    return {win::OpenFiles::Status::ok, p->spec.open_files};
+    if (p->desc.open_files_status != win::OpenFiles::Status::ok)
+        return {p->desc.open_files_status, {}};
+    return {win::OpenFiles::Status::ok, p->desc.open_files};
 }
 
 // ---- WinApi: UI Automation ------------------------------------------------------------------
@@ -1271,8 +1271,8 @@ UiaElement SimulatedDesktop::uia_element_from_handle(Hwnd hwnd) {
     std::lock_guard lock(d_->mutex);
     if (hwnd == 0) throw UiaError("no window handle");
     if (Window* w = d_->alive_window(hwnd)) {
-        if (w->spec.uia_fails) throw UiaError("automation element not available");
-        if (w->spec.messages == MessageMode::hung) throw UiaError("the window is not responding");
+        if (w->desc.uia_fails) throw UiaError("automation element not available");
+        if (w->desc.messages == MessageMode::hung) throw UiaError("the window is not responding");
         return UiaElement(w->root);
     }
     // A control's own native handle.
@@ -1282,19 +1282,19 @@ UiaElement SimulatedDesktop::uia_element_from_handle(Hwnd hwnd) {
         std::vector<std::shared_ptr<Node>> all;
         Impl::collect(w.root, QString(), false, all, w);
         for (const auto& node : all)
-            if (node->spec.handle == hwnd) return UiaElement(node);
+            if (node->desc.handle == hwnd) return UiaElement(node);
     }
     throw UiaError("invalid window handle");
 }
 
 std::vector<UiaElement> SimulatedDesktop::uia_process_windows(Pid pid) {
     std::lock_guard lock(d_->mutex);
-    if (const Process* p = d_->process(pid); p && p->spec.uia_fails)
+    if (const Process* p = d_->process(pid); p && p->desc.uia_fails)
         throw UiaError("cannot list the process's windows");
     std::vector<UiaElement> out;
     for (Hwnd hwnd : d_->window_order) {
         const Window& w = d_->windows.at(hwnd);
-        if (w.alive && w.pid == pid && w.spec.visible && w.spec.enabled) out.emplace_back(w.root);
+        if (w.alive && w.pid == pid && w.desc.visible && w.desc.enabled) out.emplace_back(w.root);
     }
     return out;
 }
@@ -1314,45 +1314,45 @@ std::vector<UiaElement> SimulatedDesktop::uia_descendants(const UiaElement& elem
 QString SimulatedDesktop::uia_control_type(const UiaElement& element) {
     std::lock_guard lock(d_->mutex);
     auto [node, w] = d_->resolve_readable(element);
-    return node->is_root ? w->spec.control_type : node->spec.control_type;
+    return node->is_root ? w->desc.control_type : node->desc.control_type;
 }
 
 QString SimulatedDesktop::uia_class_name(const UiaElement& element) {
     std::lock_guard lock(d_->mutex);
     auto [node, w] = d_->resolve_readable(element);
-    return node->is_root ? w->spec.class_name : node->spec.class_name;
+    return node->is_root ? w->desc.class_name : node->desc.class_name;
 }
 
 QString SimulatedDesktop::uia_automation_id(const UiaElement& element) {
     std::lock_guard lock(d_->mutex);
     auto [node, w] = d_->resolve_readable(element);
-    return node->is_root ? QString() : node->spec.automation_id;
+    return node->is_root ? QString() : node->desc.automation_id;
 }
 
 QString SimulatedDesktop::uia_name(const UiaElement& element) {
     std::lock_guard lock(d_->mutex);
     auto [node, w] = d_->resolve_readable(element);
-    return node->is_root ? w->spec.title : node->spec.name;
+    return node->is_root ? w->desc.title : node->desc.name;
 }
 
 QString SimulatedDesktop::uia_window_text(const UiaElement& element) {
     std::lock_guard lock(d_->mutex);
     auto [node, w] = d_->resolve_readable(element);
-    if (node->is_root) return w->spec.title;
+    if (node->is_root) return w->desc.title;
     // An edit's window text is what it holds once something was set.
-    return node->value_set ? node->value : node->spec.window_text;
+    return node->value_set ? node->value : node->desc.window_text;
 }
 
 Hwnd SimulatedDesktop::uia_native_handle(const UiaElement& element) {
     std::lock_guard lock(d_->mutex);
     auto [node, w] = d_->resolve_readable(element);
-    return node->is_root ? w->hwnd : node->spec.handle;
+    return node->is_root ? w->hwnd : node->desc.handle;
 }
 
 bool SimulatedDesktop::uia_is_enabled(const UiaElement& element) {
     std::lock_guard lock(d_->mutex);
     auto [node, w] = d_->resolve_readable(element);
-    return node->is_root ? w->spec.enabled : node->spec.enabled;
+    return node->is_root ? w->desc.enabled : node->desc.enabled;
 }
 
 void SimulatedDesktop::uia_invoke(const UiaElement& element) {
@@ -1397,7 +1397,7 @@ void SimulatedDesktop::uia_select_menu_path(Hwnd hwnd, const QString& path) {
     std::lock_guard lock(d_->mutex);
     Window* w = d_->alive_window(hwnd);
     if (!w) throw UiaError("cannot attach: no such window");
-    if (w->spec.messages == MessageMode::hung) throw UiaError("cannot attach: not responding");
+    if (w->desc.messages == MessageMode::hung) throw UiaError("cannot attach: not responding");
     if (!w->menu) throw UiaError("the window has no menu");
     const QStringList parts = path.split(QStringLiteral("->"));
     Hmenu menu = w->menu;

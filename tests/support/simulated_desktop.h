@@ -289,7 +289,7 @@ class SimulatedDesktop final : public win::WinApi {
     void set_windows(bool is_windows);
 
     // -- scripting: processes --
-    win::Pid add_process(const ProcessSpec& spec);
+    win::Pid add_process(const ProcessSpec& desc);
     win::Pid add_process(const QString& exe_name);
     void set_elevated(win::Pid pid, bool elevated);
     void set_open_files(win::Pid pid, std::vector<std::filesystem::path> files,
@@ -304,9 +304,9 @@ class SimulatedDesktop final : public win::WinApi {
     int open_handle_count() const;
 
     // -- scripting: windows --
-    win::Hwnd add_window(win::Pid pid, const WindowSpec& spec);
+    win::Hwnd add_window(win::Pid pid, const WindowSpec& desc);
     // Changes the window's script; `edit` runs on a copy outside the lock.
-    // Runtime state (title, visibility, project) is part of the spec.
+    // Runtime state (title, visibility, project) is part of the desc.
     void configure(win::Hwnd hwnd, const std::function<void(WindowSpec&)>& edit);
     WindowSpec window_spec(win::Hwnd hwnd) const;
     void set_title(win::Hwnd hwnd, const QString& title);

@@ -134,10 +134,10 @@ class Detection : public ::testing::Test {
     win::ScopedPlatform installed{desktop};
 
     Hwnd window(Pid pid, const QString& title, const QString& cls = "TFruityLoopsMainForm") {
-        WindowSpec spec;
-        spec.title = title;
-        spec.class_name = cls;
-        return desktop.add_window(pid, spec);
+        WindowSpec desc;
+        desc.title = title;
+        desc.class_name = cls;
+        return desktop.add_window(pid, desc);
     }
 };
 
@@ -232,10 +232,10 @@ TEST_F(Detection, ForegroundInstanceWinsWhateverItsWindowScores) {
 
 TEST_F(Detection, AnUnreadableForegroundOwnerStillNamesItsWindow) {
     const Pid pid = desktop.add_process("FL64.exe");
-    WindowSpec spec;
-    spec.title = "Popup";
-    spec.reads_fail = true;
-    const Hwnd front = desktop.add_window(pid, spec);
+    WindowSpec desc;
+    desc.title = "Popup";
+    desc.reads_fail = true;
+    const Hwnd front = desktop.add_window(pid, desc);
     desktop.set_foreground(front);
     EXPECT_EQ(win::_foreground_pid_and_hwnd(), (std::pair<Pid, Hwnd>{0, front}));
     desktop.set_foreground(0);

@@ -23,11 +23,11 @@ class ProcessControlTest : public ::testing::Test {
     win::Hwnd add_window(test::CloseReaction reaction = test::CloseReaction::close,
                          double close_delay = 0.5) {
         const win::Pid pid = desktop.add_process(QStringLiteral("FL64.exe"));
-        WindowSpec spec;
-        spec.title = QStringLiteral("Song.flp - FL Studio 21");
-        spec.on_close = reaction;
-        spec.close_delay = close_delay;
-        return desktop.add_window(pid, spec);
+        WindowSpec desc;
+        desc.title = QStringLiteral("Song.flp - FL Studio 21");
+        desc.on_close = reaction;
+        desc.close_delay = close_delay;
+        return desktop.add_window(pid, desc);
     }
 };
 
@@ -49,14 +49,14 @@ class ElevationTable : public ProcessControlTest,
 TEST_P(ElevationTable, MismatchOnlyWhenWeAreKnownNotElevatedAndTheTargetIsKnownElevated) {
     const ElevationCase& c = GetParam();
     desktop.set_own_elevation(c.own_elevated, c.own_readable);
-    ProcessSpec spec;
-    spec.exe_name = QStringLiteral("Ableton Live 12 Suite.exe");
-    spec.elevated = c.target == Target::elevated || c.target == Target::token_unreadable ||
+    ProcessSpec desc;
+    desc.exe_name = QStringLiteral("Ableton Live 12 Suite.exe");
+    desc.elevated = c.target == Target::elevated || c.target == Target::token_unreadable ||
                     c.target == Target::cannot_open || c.target == Target::token_denied;
-    spec.open_denied = c.target == Target::cannot_open;
-    spec.token_denied = c.target == Target::token_denied;
-    spec.token_query_fails = c.target == Target::token_unreadable;
-    const win::Pid pid = desktop.add_process(spec);
+    desc.open_denied = c.target == Target::cannot_open;
+    desc.token_denied = c.target == Target::token_denied;
+    desc.token_query_fails = c.target == Target::token_unreadable;
+    const win::Pid pid = desktop.add_process(desc);
 
     EXPECT_EQ(win::_process_is_elevated(pid), c.target_answer);
     EXPECT_EQ(win::target_requires_elevation(pid), c.mismatch);
@@ -96,10 +96,10 @@ TEST_F(ProcessControlTest, OwnElevationIsReadFromOwnProcess) {
 }
 
 TEST_F(ProcessControlTest, EndedProcessIsUnknownAndNoMismatch) {
-    ProcessSpec spec;
-    spec.exe_name = QStringLiteral("FL64.exe");
-    spec.elevated = true;
-    const win::Pid pid = desktop.add_process(spec);
+    ProcessSpec desc;
+    desc.exe_name = QStringLiteral("FL64.exe");
+    desc.elevated = true;
+    const win::Pid pid = desktop.add_process(desc);
     desktop.end_process(pid);
     EXPECT_EQ(win::_process_is_elevated(pid), Elevation::unknown);
     EXPECT_FALSE(win::target_requires_elevation(pid));

@@ -317,7 +317,7 @@ TEST_F(VoroDaw, AnUnreadableTitleFallsBackToTheRecordedOne) {
     const SimDaw fl = saved_daw(false, SaveReaction::nothing);
     RunningDaw record = desktop.running_daw(fl);
     record.window_title = "Beat.flp* - FL Studio 21";
-    desktop.configure(fl.hwnd, [](WindowSpec& spec) { spec.reads_fail = true; });
+    desktop.configure(fl.hwnd, [](WindowSpec& desc) { desc.reads_fail = true; });
     EXPECT_EQ(win::_window_title(fl.hwnd), QString());
     // Dirty by the record: an unchanged file is no "nothing to save".
     const auto result = save(record, std::nullopt, project);
@@ -435,12 +435,12 @@ class DialogParts : public ::testing::Test {
 
     win::UiaElement element(const QString& title, const QString& cls, std::vector<UiaNode> controls,
                             const QString& type = "Window") {
-        WindowSpec spec;
-        spec.title = title;
-        spec.class_name = cls;
-        spec.control_type = type;
-        spec.uia = std::move(controls);
-        return desktop.uia_element_from_handle(desktop.add_window(pid, spec));
+        WindowSpec desc;
+        desc.title = title;
+        desc.class_name = cls;
+        desc.control_type = type;
+        desc.uia = std::move(controls);
+        return desktop.uia_element_from_handle(desktop.add_window(pid, desc));
     }
 
     QStringList names(const std::vector<win::UiaElement>& elements) {
@@ -506,9 +506,9 @@ TEST_F(DialogParts, TitleTokensMakeADialogAndChooseHowItIsFilled) {
 }
 
 TEST_F(DialogParts, FindDialogSkipsTheExcludedHandleAndWaitsItsTime) {
-    WindowSpec spec;
-    spec.title = "Voro As";
-    const win::Hwnd first = desktop.add_window(pid, spec);
+    WindowSpec desc;
+    desc.title = "Voro As";
+    const win::Hwnd first = desktop.add_window(pid, desc);
 
     const auto found = win::_find_dialog(pid, 3.5, std::nullopt, clock);
     ASSERT_TRUE(found.has_value());
@@ -520,7 +520,7 @@ TEST_F(DialogParts, FindDialogSkipsTheExcludedHandleAndWaitsItsTime) {
     EXPECT_LT(clock.monotonic() - start, 2.5 + 0.2);
 
     // A dialog that shows up later is found on a later pass.
-    desktop.at(1.0, [&] { desktop.add_window(pid, spec); });
+    desktop.at(1.0, [&] { desktop.add_window(pid, desc); });
     const auto later = win::_find_dialog(pid, 3.5, first, clock);
     ASSERT_TRUE(later.has_value());
     EXPECT_NE(desktop.uia_native_handle(*later), first);

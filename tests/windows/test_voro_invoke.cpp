@@ -76,7 +76,7 @@ TEST_F(Invoke, AHungWindowFallsBackToTheMenuAfterTheTimeOut) {
 
 TEST_F(Invoke, MenuSelectionWhenMessagesCannotBeDelivered) {
     const SimDaw fl = desktop.add_fl_studio(setup(MessageMode::rejecting));
-    desktop.configure(fl.hwnd, [](WindowSpec& spec) { spec.posts_fail = true; });
+    desktop.configure(fl.hwnd, [](WindowSpec& desc) { desc.posts_fail = true; });
     EXPECT_EQ(invoke(fl), (std::pair<bool, QString>{true, "native-menu-wrapper"}));
     const auto selected = desktop.actions(Action::Kind::menu_select);
     ASSERT_EQ(selected.size(), 1u) << log();
@@ -248,10 +248,10 @@ class MenuWalk : public Invoke {
     Hwnd hwnd = 0;
     void SetUp() override {
         const Pid pid = desktop.add_process("FL64.exe");
-        WindowSpec spec;
-        spec.title = "FL Studio 21";
-        spec.messages = MessageMode::rejecting;
-        hwnd = desktop.add_window(pid, spec);
+        WindowSpec desc;
+        desc.title = "FL Studio 21";
+        desc.messages = MessageMode::rejecting;
+        hwnd = desktop.add_window(pid, desc);
     }
     std::optional<int64_t> find(std::vector<MenuItem> bar) {
         desktop.set_menu(hwnd, std::move(bar));
