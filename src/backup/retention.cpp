@@ -48,8 +48,7 @@ BackupResult create_final_backup(const std::filesystem::path& project,
     const QString identity = project_identity(project);
     const QString stem = stem_of(project);
     const QString ext = ext_of(project);
-    const fs::path folder = backup_base_root(autosave_root) / to_path(daw_folder_name) /
-                            to_path(stem) / to_path(identity);
+    const fs::path folder = project_backup_folder(autosave_root, daw_folder_name, stem, identity);
     fs::create_directories(folder);
     const QString stamp = dashed_stamp(stamp_time);
     fs::path target = free_name(folder, stem, QStringLiteral("_FINAL_"), stamp, ext);

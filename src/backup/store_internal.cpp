@@ -246,6 +246,12 @@ fs::path free_name(const fs::path& folder, const QString& stem, const QString& i
     }
 }
 
+fs::path project_backup_folder(const fs::path& autosave_root, const QString& daw_folder_name,
+                               const QString& stem, const QString& identity) {
+    return backup_base_root(autosave_root) / to_path(daw_folder_name) / to_path(stem) /
+           to_path(identity);
+}
+
 QString stem_of(const fs::path& path) {
     return to_qstring(path.stem());
 }

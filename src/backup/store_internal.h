@@ -62,7 +62,6 @@ bool rename_no_replace(const fs::path& from, const fs::path& to);
 // Renames over `to` in one step. Throws std::system_error.
 void rename_replace(const fs::path& from, const fs::path& to);
 
-
 // Removes the file when the guard ends, unless released. Never throws.
 class TempFileGuard {
   public:
@@ -94,6 +93,11 @@ fs::path free_name(const fs::path& folder, const QString& stem, const QString& i
 
 // Stem and extension of a file name, as they stand.
 QString stem_of(const fs::path& path);
+
+// The project's own folder in the store:
+// <base>/<DAW folder>/<project stem>/<project identity>.
+fs::path project_backup_folder(const fs::path& autosave_root, const QString& daw_folder_name,
+                               const QString& stem, const QString& identity);
 QString ext_of(const fs::path& path);
 
 // The common sidecar keys in their order.

@@ -271,8 +271,7 @@ BackupResult create_version_backup(const std::filesystem::path& project,
     const QString identity = project_identity(project);
     const QString stem = stem_of(project);
     const QString ext = ext_of(project);
-    const fs::path folder = backup_base_root(autosave_root) / to_path(daw_folder_name) /
-                            to_path(stem) / to_path(identity);
+    const fs::path folder = project_backup_folder(autosave_root, daw_folder_name, stem, identity);
     {
         std::error_code ec;
         fs::create_directories(folder, ec);
