@@ -7,6 +7,7 @@
 #include "config.h"
 #include "constants.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs.h"
 #include "text_util.h"
 
 namespace nolu {
@@ -163,6 +164,26 @@ TEST_F(ConfigFiles, FailedWritesKeepThePreviousFileAndReportTheError) {
     test::ScopedDataRoot elsewhere(tmp.path() / "elsewhere");
     write_file(appdata_root(), "not a folder");
     EXPECT_THROW(voro_config(after), std::runtime_error);
+}
+
+TEST_F(ConfigFiles, AFullDiskKeepsThePreviousSettings) {
+    test::TmpfsMount volume(tmp / "volume", 256 * 1024);
+    if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << volume.error();
+    test::ScopedDataRoot on_volume(volume.path());
+    AppConfig before;
+    before.keep_versions = 7;
+    voro_config(before);
+    const std::string previous = read_file(config_path());
+
+    test::fill_volume(volume.path());
+    AppConfig after;
+    for (int i = 0; i < 400; ++i) after.watched_roots.append(QString("/nhạc/dự án %1").arg(i));
+    EXPECT_THROW(voro_config(after), std::runtime_error);
+    EXPECT_EQ(read_file(config_path()), previous);
+    fs::path tmp_file = config_path();
+    tmp_file += ".tmp";
+    EXPECT_FALSE(fs::exists(tmp_file)) << "no half-written temporary file is left";
+    EXPECT_EQ(load_config().keep_versions, 7);
 }
 
 TEST_F(ConfigFiles, LeftoverTemporaryFileIsReplaced) {
