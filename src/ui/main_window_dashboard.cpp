@@ -264,7 +264,10 @@ QVBoxLayout* summary_layout(QFrame* card, int spacing) {
     return layout;
 }
 
+// The title is drawn the same way on all three cards: 10.7 pt, weight 800, accent.
 QHBoxLayout* summary_title_row(QVBoxLayout* layout, QLabel* image, QLabel* title) {
+    title->setStyleSheet(QStringLiteral("font-size:10.7pt;font-weight:800;color:%1;")
+                             .arg(current_palette().ACCENT));
     auto* row = new QHBoxLayout;
     row->addWidget(image);
     row->addWidget(title);
@@ -281,8 +284,6 @@ QFrame* MainWindow::_build_autosave_card() {
     QFrame* card = _card();
     QVBoxLayout* layout = summary_layout(card, 10);
     QLabel* title = _title_label(QStringLiteral("TỰ ĐỘNG LƯU"));
-    title->setStyleSheet(
-        QStringLiteral("font-size:10.7pt;font-weight:800;color:%1;").arg(p.ACCENT));
     QHBoxLayout* title_row = summary_title_row(
         layout, _pixmap_label(QString::fromUtf8(ui::NAV_AUTOSAVE), 26, QStringLiteral("◷")), title);
     autosave_indicator = _styled_label(
@@ -319,8 +320,6 @@ QFrame* MainWindow::_build_backup_card() {
     QFrame* card = _card();
     QVBoxLayout* layout = summary_layout(card, 9);
     QLabel* title = _title_label(QStringLiteral("SAO LƯU PROJECT"));
-    title->setStyleSheet(
-        QStringLiteral("font-size:10.7pt;font-weight:800;color:%1;").arg(p.ACCENT));
     summary_title_row(layout,
                       _pixmap_label(QString::fromUtf8(ui::CARD_DATABASE), 26, QStringLiteral("▣")),
                       title);
@@ -346,8 +345,6 @@ QFrame* MainWindow::_build_storage_card() {
     QFrame* card = _card();
     QVBoxLayout* layout = summary_layout(card, 9);
     QLabel* title = _title_label(QStringLiteral("NƠI LƯU PROJECT"));
-    title->setStyleSheet(
-        QStringLiteral("font-size:10.7pt;font-weight:800;color:%1;").arg(p.ACCENT));
     summary_title_row(
         layout, _pixmap_label(QString::fromUtf8(ui::CARD_FOLDER), 26, QStringLiteral("□")), title);
     storage_path_label = _styled_label(QStringLiteral("Chưa chọn thư mục"),
