@@ -59,9 +59,6 @@ std::vector<RunningDaw> in_profile_order(const std::map<QString, RunningDaw>& da
     return out;
 }
 
-void clock_work_begins(Clock&) {}
-void clock_work_ends(Clock&) {}
-
 }  // namespace service_detail
 
 // ---------------------------------------------------------------------------
@@ -210,21 +207,22 @@ void ZudeVoroService::_submit(std::function<void(const JobContext&)> job, const 
     // The job gets its own copy of the settings: the window may change the
     // shared record while the job runs.
     auto ctx = std::make_shared<JobContext>(JobContext{config, *_job_clock});
-    clock_work_begins(_clock);
-    Clock& clock = _clock;
+    // The clock counts the job from its hand-out to its end (or drop), so a
+    // virtual-time driver never sees a queued job as idle.
+    auto work = std::make_shared<std::optional<ClockWork>>(std::in_place, _clock);
     Pool::Job item;
-    item.run = [this, ctx, job = std::move(job), &clock] {
+    item.run = [this, ctx, work, job = std::move(job)] {
         try {
             job(*ctx);
         } catch (const WaitAbandoned&) {
             // Stopped while waiting: the engine is going away, report nothing.
         } catch (...) {
         }
-        clock_work_ends(clock);
+        work->reset();
     };
-    item.drop = [this, key, &clock] {
+    item.drop = [this, key, work] {
         _release_busy(key);
-        clock_work_ends(clock);
+        work->reset();
     };
     bool refused = false;
     {
@@ -236,8 +234,7 @@ void ZudeVoroService::_submit(std::function<void(const JobContext&)> job, const 
         }
     }
     if (refused) {
-        _release_busy(key);
-        clock_work_ends(clock);
+        item.drop();
         return;
     }
     _executor->cv.notify_one();

@@ -12,9 +12,9 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "config.h"
 #include "logging_setup.h"
@@ -112,7 +112,8 @@ class EngineTest : public ::testing::Test {
   protected:
     TempDir dir;
     ScopedDataRoot data_root{dir.path()};
-    FakeClock clock{1000.0, 1741944605.0};
+    // Driven from the test's thread: workers sleeping on it wait for run_for.
+    FakeClock clock{FakeClock::driven};
     SimulatedDesktop desktop{clock};
     win::ScopedPlatform installed{desktop};
     Logger logger{QStringLiteral("engine-test")};
@@ -132,8 +133,11 @@ class EngineTest : public ::testing::Test {
 
     void TearDown() override {
         if (engine) {
+            // Stop first: a job still waiting on the clock then gives up
+            // when the clock lets it go, and the engine joins its threads.
             engine->stop();
-            settle();
+            clock.stop();
+            pump();
             engine.reset();
         }
     }
@@ -166,20 +170,31 @@ class EngineTest : public ::testing::Test {
     // Delivers the signals queued by the workers.
     static void pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
-    // Waits until no job is queued or running, delivering signals meanwhile.
+    // Lets the jobs run until each is asleep on the clock or done, then
+    // delivers what they sent.
     void settle() {
-        for (int i = 0; i < 20000 && engine && engine->jobs_in_flight() > 0; ++i) {
-            pump();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        clock.run_until_idle();
         pump();
     }
 
-    // Moves time to `t`, letting scripted events fire on the way.
+    // Moves time to `t` deadline by deadline: the desktop's scripted events
+    // fire and sleeping jobs wake on the way.
     void advance_to(double t) {
         const double now = clock.monotonic();
-        if (t > now) clock.advance(t - now);
+        if (t > now) clock.run_for(t - now);
+        pump();
+    }
+
+    // Runs until no job is queued or running (at most `limit` seconds).
+    bool finish_jobs(double limit = 120.0) {
+        const double end = clock.monotonic() + limit;
         settle();
+        while (engine->jobs_in_flight() > 0 && clock.monotonic() < end) {
+            const std::optional<double> next = clock.next_deadline();
+            advance_to(next ? std::min(*next, end) : end);
+            settle();
+        }
+        return engine->jobs_in_flight() == 0;
     }
 
     // Runs the heartbeat for `seconds` of virtual time.
