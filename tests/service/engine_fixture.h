@@ -14,7 +14,10 @@
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "config.h"
 #include "logging_setup.h"
@@ -40,7 +43,28 @@ inline QString u8(const char* text) {
 // "suggest|path|key|days". running_changed is counted, not listed.
 class SignalRecorder : public QObject {
   public:
-    explicit SignalRecorder(ZudeVoroService& engine) {
+    // A line with the virtual time at which it was emitted, in whichever
+    // thread emitted it.
+    struct Stamped {
+        std::int64_t at_ns;
+        QString line;
+        bool operator==(const Stamped&) const = default;
+    };
+
+    SignalRecorder(ZudeVoroService& engine, FakeClock& clock) {
+        // Direct connections: these run in the emitting thread, while the
+        // virtual time stands still for it.
+        connect(&engine, &ZudeVoroService::status_changed,
+                [this, &clock](const QString& key, const QString& status, const QString& detail) {
+                    stamp(clock, QStringLiteral("status|%1|%2|%3").arg(key, status, detail));
+                });
+        connect(&engine, &ZudeVoroService::event_logged, [this, &clock](const QString& text) {
+            stamp(clock, QStringLiteral("event|") + text);
+        });
+        connect(&engine, &ZudeVoroService::notification,
+                [this, &clock](const QString& title, const QString& body) {
+                    stamp(clock, QStringLiteral("notify|%1|%2").arg(title, body));
+                });
         connect(&engine, &ZudeVoroService::status_changed, this,
                 [this](const QString& key, const QString& status, const QString& detail) {
                     lines << QStringLiteral("status|%1|%2|%3").arg(key, status, detail);
@@ -70,6 +94,19 @@ class SignalRecorder : public QObject {
                 });
     }
 
+    // Emission order per thread with virtual times (all threads mixed).
+    std::vector<Stamped> stamped() const {
+        std::lock_guard lock(stamp_mutex_);
+        return stamped_;
+    }
+    // The stamped lines that mention `needle`, in emission order.
+    std::vector<Stamped> stamped_with(const QString& needle) const {
+        std::vector<Stamped> out;
+        for (const Stamped& s : stamped())
+            if (s.line.contains(needle)) out.push_back(s);
+        return out;
+    }
+
     QStringList lines;
     int running_changes = 0;
     QList<RunningDaw> last_running;
@@ -84,7 +121,21 @@ class SignalRecorder : public QObject {
     }
     int count(const QString& line) const { return static_cast<int>(lines.count(line)); }
     bool has(const QString& line) const { return lines.contains(line); }
-    void clear() { lines.clear(); }
+    void clear() {
+        lines.clear();
+        std::lock_guard lock(stamp_mutex_);
+        stamped_.clear();
+    }
+
+  private:
+    void stamp(FakeClock& clock, QString line) {
+        std::lock_guard lock(stamp_mutex_);
+        stamped_.push_back({clock.monotonic_ns(), std::move(line)});
+    }
+    mutable std::mutex stamp_mutex_;
+    std::vector<Stamped> stamped_;
+
+  public:
     std::string dump() const { return lines.join(QStringLiteral("\n")).toStdString(); }
 };
 
@@ -158,7 +209,7 @@ class EngineTest : public ::testing::Test {
 
     void make_engine() {
         engine = std::make_unique<ZudeVoroService>(config, state, logger, clock);
-        rec = std::make_unique<SignalRecorder>(*engine);
+        rec = std::make_unique<SignalRecorder>(*engine, clock);
     }
     void start() {
         if (!engine) make_engine();
