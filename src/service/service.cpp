@@ -109,6 +109,9 @@ struct ZudeVoroService::Pool {
     struct Job {
         std::function<void()> run;
         std::function<void()> drop;
+        // The clock's count of this job; ended after the pool's own count,
+        // so a virtual-time driver that sees the job idle also sees it gone.
+        std::shared_ptr<std::optional<ClockWork>> work;
     };
     std::mutex mutex;
     std::condition_variable cv;
@@ -129,8 +132,11 @@ struct ZudeVoroService::Pool {
                 ++running;
             }
             job.run();
-            std::lock_guard lock(mutex);
-            --running;
+            {
+                std::lock_guard lock(mutex);
+                --running;
+            }
+            job.work->reset();
         }
     }
 };
@@ -211,14 +217,14 @@ void ZudeVoroService::_submit(std::function<void(const JobContext&)> job, const 
     // virtual-time driver never sees a queued job as idle.
     auto work = std::make_shared<std::optional<ClockWork>>(std::in_place, _clock);
     Pool::Job item;
-    item.run = [this, ctx, work, job = std::move(job)] {
+    item.work = work;
+    item.run = [ctx, job = std::move(job)] {
         try {
             job(*ctx);
         } catch (const WaitAbandoned&) {
             // Stopped while waiting: the engine is going away, report nothing.
         } catch (...) {
         }
-        work->reset();
     };
     item.drop = [this, key, work] {
         _release_busy(key);
