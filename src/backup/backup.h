@@ -194,7 +194,12 @@ CleanupResult cleanup_completed_project(
 // Deletes the oldest ordinary copies of the whole store until it fits
 // `limit_bytes` (0 or less: no limit). Calls in one process run one at a
 // time, so overlapping cleanups never delete more than one alone would.
-CleanupResult cleanup_to_total_limit(const std::filesystem::path& autosave_root,
-                                     std::int64_t limit_bytes);
+// `just_made`: the copy the same save has just made, which stays whatever
+// its modification time (a copy of a restored project carries the old
+// version's time and would otherwise be the first to go); pass the
+// destination of a create_version_backup that copied.
+CleanupResult cleanup_to_total_limit(
+    const std::filesystem::path& autosave_root, std::int64_t limit_bytes,
+    const std::optional<std::filesystem::path>& just_made = std::nullopt);
 
 }  // namespace nolu::backup
