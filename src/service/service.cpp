@@ -320,12 +320,4 @@ void ZudeVoroService::save_state() {
     voro_state(copy);
 }
 
-void ZudeVoroService::_save_state_quietly() {
-    try {
-        save_state();
-    } catch (const std::exception& e) {
-        logger.error(u8("Could not write state.json: %1").arg(QString::fromUtf8(e.what())));
-    }
-}
-
 }  // namespace nolu
