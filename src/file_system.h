@@ -39,6 +39,13 @@ Fault classify(const std::error_code& ec);
 // The system's text for an error, as UTF-8.
 std::string error_message(const std::error_code& ec);
 
+// A path as UTF-8 text for error messages and logs, on every system
+// (path::string() would use Windows' ANSI code page and can throw).
+inline std::string utf8_text(const Path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 enum class Kind { missing, regular, folder, link, other };
 
 struct Facts {
@@ -151,6 +158,14 @@ struct ListOptions {
 // ends the listing and is returned too.
 std::error_code list_folder(const Path& folder, const std::function<bool(const Entry&)>& visit,
                             ListOptions options = {});
+
+// The system's own folders of the current user.
+enum class UserFolder {
+    profile,  // the user's profile (home) folder
+};
+// Asks the system (on Windows the known folders, never an environment
+// variable); empty when the system cannot say.
+Path user_folder(UserFolder which);
 
 // How the Windows backend waits before retrying an operation that failed
 // because another program (a virus scanner, an indexer, the DAW) held the

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -444,6 +445,17 @@ std::error_code list_folder(const Path& folder, const std::function<bool(const E
         entry.kind_ = kind;
         if (!visit(entry)) return {};
     }
+}
+
+Path user_folder(UserFolder) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir)
+        return {};
+    return Path(found->pw_dir);
 }
 
 void set_retry_hooks(RetryHooks) {

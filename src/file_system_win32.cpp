@@ -12,6 +12,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// windows.h first: the shell header needs its types.
+#include <shlobj.h>
 
 // Older mingw-w64 headers lack the quota code.
 #ifndef ERROR_DISK_QUOTA_EXCEEDED
@@ -676,6 +678,16 @@ std::error_code list_folder(const Path& folder, const std::function<bool(const E
     } while (::FindNextFileW(h, &data));
     err = ::GetLastError();
     return err == ERROR_NO_MORE_FILES ? std::error_code{} : win_error(err);
+}
+
+Path user_folder(UserFolder) {
+    const KNOWNFOLDERID& id = FOLDERID_Profile;
+    wchar_t* found = nullptr;
+    Path out;
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &found)) && found)
+        out = Path(std::wstring(found));
+    ::CoTaskMemFree(found);
+    return out;
 }
 
 void set_retry_hooks(RetryHooks hooks) {
