@@ -128,7 +128,9 @@ recipe_icu() {
     CC=$MINGW_TRIPLE-gcc-posix CXX=$MINGW_TRIPLE-g++-posix \
     CFLAGS="-O2" CXXFLAGS="-O2 -std=c++17" CPPFLAGS="-DU_STATIC_IMPLEMENTATION" \
     >configure.log 2>&1 &&
-    nice make -j"$JOBS" >build.log 2>&1 && make install >install.log 2>&1) ||
+    nice make -j"$JOBS" >build.log 2>&1 &&
+    # pkgdata's MinGW rules install the data library through bin/.
+    mkdir -p "$prefix/bin" "$prefix/lib" && make install >install.log 2>&1) ||
     die "ICU Windows build failed, see $cross"
   rm -rf "$native" "$cross"
 }
