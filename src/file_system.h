@@ -151,6 +151,9 @@ struct ListOptions {
     // Refuse to list `folder` when it is itself a link or junction
     // (a folder swapped for a link after its parent was listed).
     bool refuse_link = false;
+    // Set to whether the folder could be opened, which tells an error
+    // midway through the listing from one that kept it from starting.
+    bool* opened = nullptr;
 };
 
 // Calls `visit` for every name in `folder` ("." and ".." left out) until it

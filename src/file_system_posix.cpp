@@ -393,6 +393,7 @@ bool resolve_entry(const Entry& entry, Facts& out) {
 
 std::error_code list_folder(const Path& folder, const std::function<bool(const Entry&)>& visit,
                             ListOptions options) {
+    if (options.opened) *options.opened = false;
     if (std::error_code ec = detail::injected(Op::list)) return ec;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (options.refuse_link) flags |= O_NOFOLLOW;
@@ -408,6 +409,7 @@ std::error_code list_folder(const Path& folder, const std::function<bool(const E
         DIR* dir;
         ~DirCloser() { ::closedir(dir); }
     } closer{dir};
+    if (options.opened) *options.opened = true;
     ListContext ctx{fd};
     Entry entry;
     entry.context_ = &ctx;

@@ -637,6 +637,7 @@ bool resolve_entry(const Entry& entry, Facts& out) {
 
 std::error_code list_folder(const Path& folder, const std::function<bool(const Entry&)>& visit,
                             ListOptions options) {
+    if (options.opened) *options.opened = false;
     if (std::error_code ec = detail::injected(Op::list)) return ec;
     if (options.refuse_link) {
         Facts facts;
@@ -663,6 +664,7 @@ std::error_code list_folder(const Path& folder, const std::function<bool(const E
         HANDLE h;
         ~Closer() { ::FindClose(h); }
     } closer{h};
+    if (options.opened) *options.opened = true;
     ListContext ctx{&folder, &data};
     Entry entry;
     entry.context_ = &ctx;
