@@ -49,7 +49,7 @@ as_root() {
 # Installs the Debian packages the Windows build needs that are missing.
 ensure_packages() {
   local wanted=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
-    xvfb xauth dpkg-dev cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
+    xvfb xauth x11-utils dpkg-dev make g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
     nlohmann-json3-dev zip imagemagick "$@")
   local missing=() p
   for p in "${wanted[@]}"; do
