@@ -78,13 +78,15 @@ std::error_code injected(testing::Op op) {
 
 std::error_code write_file_replacing(const Path& target, const Path& temp, std::string_view bytes,
                                      bool sync, Path* failed_at) {
+    File file;
     const auto give_up = [&](std::error_code ec, const Path& about) {
+        file = File();  // Windows removes no file that is still open
         remove_file(temp);
         if (failed_at) *failed_at = about;
         return ec;
     };
     std::error_code ec;
-    File file = File::open(temp, File::Mode::create_or_truncate, ec);
+    file = File::open(temp, File::Mode::create_or_truncate, ec);
     if (ec) return give_up(ec, temp);
     if ((ec = file.write_all(bytes.data(), bytes.size()))) return give_up(ec, temp);
     if (sync && (ec = file.sync())) return give_up(ec, temp);

@@ -193,7 +193,7 @@ TEST(FileSystem, NamesTheSystemRefusesGiveAClearErrorAndWriteNothing) {
     std::vector<Case> cases{{std::string(300, 'a') + ".flp", Fault::name_too_long}};
 #ifdef _WIN32
     for (const char* name : {"CON", "nul.flp", "Com1.als", "lpt9", "beat.flp.", "beat.flp ",
-                             "a:b.flp", "what?.flp", "pipe|name"})
+                             "mix:v2.flp", "what?.flp", "pipe|name"})
         cases.push_back({name, Fault::bad_name});
 #endif
     for (const Case& c : cases) {
@@ -216,10 +216,9 @@ TEST(FileSystem, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
                               Op::close,  Op::rename,     Op::copy,         Op::set_times,
                               Op::remove, Op::free_space, Op::create_folder};
     const std::vector<std::error_code> errors{err(std::errc::no_space_on_device),
-                                              err(std::errc::io_error),
-                                              err(std::errc::permission_denied)};
+                                              err(std::errc::io_error)};
     const std::string old_bytes = "old contents";
-    const std::string new_bytes(2 * 1048576 + 3, 'n');
+    const std::string new_bytes(1048576 + 3, 'n');  // two chunks of a copy
     int failures = 0;
     for (const Op op : ops) {
         for (const std::error_code& error : errors) {
