@@ -1,11 +1,10 @@
 #include "path_safety.h"
 
-#include <openssl/evp.h>
-
 #include <QDir>
 #include <QStringList>
 #include <system_error>
 
+#include "sha256.h"
 #include "text_util.h"
 
 namespace nolu {
@@ -251,16 +250,7 @@ QString identity_of_normalized(const QString& normalized) {
             bytes.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
         }
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789ABCDEF";
-    QString out;
-    for (int i = 0; i < 5; ++i) {
-        out += QChar(hex[digest[i] >> 4]);
-        out += QChar(hex[digest[i] & 0xF]);
-    }
-    return out;
+    return QString::fromLatin1(sha256_hex(bytes).substr(0, 10)).toUpper();
 }
 
 QString project_identity(const fs::path& path) {
