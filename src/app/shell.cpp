@@ -169,8 +169,10 @@ std::optional<int> Shell::_start(const LaunchOptions& launch) {
     _crash_notice();
 
     if (options.minimized && !options.show && _has_autosave_root()) {
+        logger->info(QStringLiteral("Started hidden in the tray"));
         notify(app_name(), QStringLiteral("Tool đang chạy ẩn và chờ FL Studio hoặc Ableton Live."));
     } else {
+        logger->info(QStringLiteral("Main window shown at start"));
         show_window();
     }
     return std::nullopt;
