@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "clock.h"
 #include "models.h"
@@ -30,9 +32,7 @@ inline int64_t ceil_seconds(double seconds) {
     return static_cast<int64_t>(std::ceil(seconds - 1e-9));
 }
 
-// Marks the stretch from a job's hand-out to its end as work in progress on
-// the clock, so that a test driving virtual time waits for it.
-void clock_work_begins(Clock& clock);
-void clock_work_ends(Clock& clock);
+// The DAWs of a per-key map in profile order (FL Studio first).
+std::vector<RunningDaw> in_profile_order(const std::map<QString, RunningDaw>& daws);
 
 }  // namespace nolu::service_detail
