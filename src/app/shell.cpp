@@ -257,7 +257,10 @@ void Shell::_connect() {
             guarded("Resume", [engine] { engine->handle_resume(); }));
 
     // Engine. Signals from its pool threads arrive queued in this thread.
-    connect(engine, &ZudeVoroService::status_changed, w, &MainWindow::update_status);
+    connect(engine, &ZudeVoroService::status_changed, this,
+            [this](const QString& key, const QString& status, const QString& detail) {
+                _guarded("Status", [&] { _show_status(key, status, detail); });
+            });
     connect(engine, &ZudeVoroService::event_logged, this, [this](const QString& text) {
         _guarded("Activity log", [this, &text] {
             window->append_log(timed_log_line(parts_.clock->local_now(), text));
@@ -381,6 +384,19 @@ bool Shell::_save_config_file() {
 void Shell::_apply_theme_to_window(const QString& setting) {
     theme_mode = apply_theme(qobject_cast<QApplication*>(QCoreApplication::instance()), setting);
     if (window) window->apply_theme_mode(theme_mode);
+    // A rebuilt window gets every card's next line, repeated or not.
+    _shown_status.clear();
+}
+
+void Shell::_show_status(const QString& key, const QString& status, const QString& detail) {
+    // While a DAW is protected the engine repeats its line after every
+    // detection, twice a second; redrawing a card for an unchanged line is
+    // most of what the program would otherwise do all day.
+    auto line = std::make_pair(status, detail);
+    auto it = _shown_status.find(key);
+    if (it != _shown_status.end() && it->second == line) return;
+    _shown_status[key] = std::move(line);
+    if (window) window->update_status(key, status, detail);
 }
 
 // ---------------------------------------------------------------- operations

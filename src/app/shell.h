@@ -17,6 +17,7 @@
 #include <QString>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -155,6 +156,7 @@ class Shell : public QObject {
     void _retry_tray();
     void _crash_notice();
     void _apply_theme_to_window(const QString& setting);
+    void _show_status(const QString& key, const QString& status, const QString& detail);
     // Saves config.json; a failure is logged and shown, never thrown.
     bool _save_config_file();
     bool _has_autosave_root() const;
@@ -162,6 +164,8 @@ class Shell : public QObject {
     void _guarded(const char* what, const std::function<void()>& step);
 
     ShellParts parts_;
+    // The last status line shown on each DAW card.
+    std::map<QString, std::pair<QString, QString>> _shown_status;
     int tray_retries_left_ = 5;
 };
 

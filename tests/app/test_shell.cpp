@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLockFile>
 #include <QMenu>
@@ -399,6 +400,28 @@ TEST_F(ShellTest, EngineEventsReachTheLogWithTheTime) {
     emit s.service->notification(QStringLiteral("T"), QStringLiteral("B"));
     ASSERT_FALSE(s.notices.empty());
     EXPECT_EQ(s.notices.back(), std::make_pair(QStringLiteral("T"), QStringLiteral("B")));
+}
+
+TEST_F(ShellTest, StatusLinesReachTheCardsAndRepeatsAreNotRedrawn) {
+    write_config([](AppConfig& c) { c.theme = QStringLiteral("dark"); });
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    const QString key = QStringLiteral("fl_studio");
+    emit s.service->status_changed(key, QStringLiteral("Đang bảo vệ"), QStringLiteral("/x.flp"));
+    ASSERT_EQ(s.window->fl_detail->text(), QStringLiteral("Đang bảo vệ"));
+
+    // A mark that only a redraw would wipe out.
+    s.window->fl_detail->setText(QStringLiteral("marked"));
+    emit s.service->status_changed(key, QStringLiteral("Đang bảo vệ"), QStringLiteral("/x.flp"));
+    EXPECT_EQ(s.window->fl_detail->text(), QStringLiteral("marked"));
+
+    // A changed line is shown; so is a repeat after the window was rebuilt.
+    emit s.service->status_changed(key, QStringLiteral("Đang lưu"), QStringLiteral("/x.flp"));
+    EXPECT_EQ(s.window->fl_detail->text(), QStringLiteral("Đang lưu"));
+    s.preview_theme(QStringLiteral("light"));
+    s.window->fl_detail->setText(QStringLiteral("marked"));
+    emit s.service->status_changed(key, QStringLiteral("Đang lưu"), QStringLiteral("/x.flp"));
+    EXPECT_EQ(s.window->fl_detail->text(), QStringLiteral("Đang lưu"));
 }
 
 TEST_F(ShellTest, AFolderWarningBringsTheWindowForward) {
