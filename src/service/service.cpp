@@ -7,7 +7,7 @@
 #include <chrono>
 #include <exception>
 
-#ifdef __linux__
+#if defined(__linux__) || defined(__MINGW32__)
 #include <pthread.h>
 #endif
 
@@ -139,8 +139,9 @@ struct ZudeVoroService::Pool {
 
 namespace {
 
+// The name shows in debuggers and crash reports ("nolu-save-1").
 void name_this_thread(const char* name) {
-#ifdef __linux__
+#if defined(__linux__) || defined(__MINGW32__)
     pthread_setname_np(pthread_self(), name);
 #else
     (void)name;

@@ -150,6 +150,14 @@ class SignalRecorder : public QObject {
     std::string dump() const { return lines.join(QStringLiteral("\n")).toStdString(); }
 };
 
+// Gives a file the modification time `wall` (seconds since the epoch).
+inline void set_file_wall_time(const std::filesystem::path& path, double wall) {
+    using namespace std::chrono;
+    std::filesystem::last_write_time(
+        path, file_clock::from_sys(system_clock::time_point(
+                  duration_cast<system_clock::duration>(duration<double>(wall)))));
+}
+
 // True when `wanted` occur in `lines` in this order (others may lie between).
 inline ::testing::AssertionResult in_order(const QStringList& lines, const QStringList& wanted) {
     qsizetype at = 0;
@@ -212,10 +220,7 @@ class EngineTest : public ::testing::Test {
         return path;
     }
     static void set_mtime(const std::filesystem::path& path, double wall) {
-        using namespace std::chrono;
-        std::filesystem::last_write_time(
-            path, file_clock::from_sys(system_clock::time_point(
-                      duration_cast<system_clock::duration>(duration<double>(wall)))));
+        set_file_wall_time(path, wall);
     }
 
     void make_engine() {

@@ -59,6 +59,15 @@ TEST_F(Untitled, CountdownPromptThenTheFirstSaveUnderAGeneratedName) {
     EXPECT_EQ(saved.parent_path().filename(), saved.stem());
     EXPECT_TRUE(to_qstring(saved.filename()).startsWith(u8("FL_Untitled_20250314_")));
     EXPECT_EQ(desktop.project_of(fl.hwnd), saved);
+    // The save dialog's file-name box got exactly that path.
+    bool filled = false;
+    for (const Action& a : desktop.actions())
+        if ((a.kind == Action::Kind::uia_set_value ||
+             a.kind == Action::Kind::uia_client_set_edit_text ||
+             a.kind == Action::Kind::uia_client_set_text) &&
+            a.detail == saved_text)
+            filled = true;
+    EXPECT_TRUE(filled);
     EXPECT_EQ(backup::list_backups(root()).size(), 1u);
 
     // Protected from then on.
@@ -139,6 +148,20 @@ TEST_F(Untitled, AfterASkipLuuNgayRaisesThePromptAgainAtOnce) {
     engine->voro_now();
     EXPECT_EQ(rec->lines, QStringList{prompt_line(fl)});
     EXPECT_EQ(engine->jobs_in_flight(), 0);
+}
+
+TEST_F(Untitled, LuuNgayPromptsForTheNeverSavedProjectAndSavesTheOther) {
+    const fs::path set = make_project(dir.path() / "Music" / "Set Project" / "Set.als");
+    const SimDaw fl = desktop.add_fl_studio({});
+    const SimDaw al = desktop.add_ableton_live({.project = set, .dirty = true});
+    start();
+    rec->clear();
+    engine->voro_now();
+    EXPECT_EQ(rec->lines,
+              (QStringList{prompt_line(fl), status_line(AL, "Đang lưu", u8("Lưu thủ công"))}));
+    ASSERT_TRUE(finish_jobs());
+    EXPECT_EQ(desktop.save_count(al.hwnd), 1);
+    EXPECT_EQ(desktop.save_count(fl.hwnd), 0);
 }
 
 TEST_F(Untitled, TwoNeverSavedProjectsEachGetTheirOwnPrompt) {
