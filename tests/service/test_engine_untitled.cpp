@@ -217,6 +217,29 @@ TEST_F(Untitled, WithoutAFolderTheFirstSaveAsksForOne) {
     EXPECT_TRUE(desktop.nothing_sent());
 }
 
+// The DAW's folder below the autosave root is a file, so the target folder
+// cannot be made: an unexpected error, caught at the job's edge and logged.
+TEST_F(Untitled, AnUnexpectedErrorInTheSaveIsLoggedAndReported) {
+    write_file(root() / "FL Studio", "not a folder");
+    const fs::path log = dir.path() / "engine.log";
+    logger.add_handler(std::make_shared<RotatingFileHandler>(log));
+    const SimDaw fl = desktop.add_fl_studio({});
+    start();
+    ASSERT_TRUE(run_until([&] { return rec->has(prompt_line(fl)); }, 10.0));
+    rec->clear();
+    engine->voro_untitled(fl.pid);
+    ASSERT_TRUE(finish_jobs());
+    const QStringList failed = rec->starting_with(u8("status|fl_studio|Lỗi|"));
+    ASSERT_EQ(failed.size(), 1) << rec->dump();
+    const QString error = failed[0].mid(QStringLiteral("status|fl_studio|Lỗi|").size());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(rec->has(u8("event|FL Studio: lỗi ngoài dự kiến — ") + error));
+    const QString written = QString::fromStdString(read_file(log));
+    EXPECT_TRUE(written.contains(u8(" | ERROR | Voro worker failed for FL Studio\r\n") + error))
+        << written.toStdString();
+    EXPECT_TRUE(engine->busy_keys().empty());
+}
+
 TEST_F(Untitled, WakingFromSleepRestartsAPendingCountdown) {
     for (const auto& [delay, restart] : {std::pair{10, 10}, std::pair{2, 5}}) {
         SCOPED_TRACE(delay);
