@@ -81,6 +81,8 @@ class ZudeVoroService::JobClock final : public Clock {
         }
         if (abandoned_.load()) throw WaitAbandoned{};
     }
+    void work_begins() override { inner_.work_begins(); }
+    void work_ends() override { inner_.work_ends(); }
     void abandon() {
         {
             std::lock_guard lock(mutex_);
