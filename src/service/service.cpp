@@ -223,6 +223,7 @@ void ZudeVoroService::_submit(std::function<void(const JobContext&)> job, const 
         } catch (const WaitAbandoned&) {
             // Stopped while waiting: the engine is going away, report nothing.
         } catch (...) {
+            // The jobs report their own errors; nothing may escape a pool thread.
         }
     };
     item.drop = [this, key, work] {
