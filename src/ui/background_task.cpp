@@ -12,7 +12,15 @@ namespace nolu::ui {
 
 namespace {
 int g_running = 0;
+int g_delay_ms = BACKGROUND_PROGRESS_DELAY_MS;
 }  // namespace
+
+int background_progress_delay_ms() {
+    return g_delay_ms;
+}
+void set_background_progress_delay_ms(int ms) {
+    g_delay_ms = ms;
+}
 
 bool background_work_running() {
     return g_running > 0;
@@ -37,7 +45,7 @@ void run_in_background(QWidget* parent, const QString& label, const std::functio
     QTimer show_timer;
     show_timer.setSingleShot(true);
     QObject::connect(&show_timer, &QTimer::timeout, &progress, [&progress] { progress.show(); });
-    show_timer.start(BACKGROUND_PROGRESS_DELAY_MS);
+    show_timer.start(g_delay_ms);
 
     std::thread worker([&] {
         try {

@@ -19,6 +19,9 @@ namespace nolu::ui {
 
 // How long the work may run before the progress box shows, in milliseconds.
 inline constexpr int BACKGROUND_PROGRESS_DELAY_MS = 900;
+// The delay in force; tests shorten it to see the box without waiting.
+int background_progress_delay_ms();
+void set_background_progress_delay_ms(int ms);
 
 void run_in_background(QWidget* parent, const QString& label, const std::function<void()>& work);
 
