@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "clock.h"
 #include "models.h"
@@ -29,6 +31,9 @@ inline int64_t ceil_seconds(double seconds) {
     if (seconds <= 0) return 0;
     return static_cast<int64_t>(std::ceil(seconds - 1e-9));
 }
+
+// The DAWs of a per-key map in profile order (FL Studio first).
+std::vector<RunningDaw> in_profile_order(const std::map<QString, RunningDaw>& daws);
 
 // Marks the stretch from a job's hand-out to its end as work in progress on
 // the clock, so that a test driving virtual time waits for it.

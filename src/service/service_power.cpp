@@ -17,17 +17,6 @@ namespace nolu {
 using namespace service_detail;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<RunningDaw> ordered(const std::map<QString, RunningDaw>& daws) {
-    std::vector<RunningDaw> out;
-    for (const DawProfile* profile : DAW_PROFILES)
-        if (auto it = daws.find(profile->key); it != daws.end()) out.push_back(it->second);
-    return out;
-}
-
-}  // namespace
-
 void ZudeVoroService::_check_power(double now) {
     _last_power_check = now;
     const std::optional<bool> ac = win::on_ac_power();
@@ -65,7 +54,7 @@ void ZudeVoroService::handle_resume() {
 }
 
 void ZudeVoroService::emergency_voro(const QString& reason) {
-    for (const RunningDaw& daw : ordered(_running)) {
+    for (const RunningDaw& daw : in_profile_order(_running)) {
         if (_completed_in_session_by_pid.contains(daw.pid)) continue;
         if (!_locate_existing_project(daw)) continue;
         _schedule_voro(daw, true, reason);
@@ -73,7 +62,7 @@ void ZudeVoroService::emergency_voro(const QString& reason) {
 }
 
 void ZudeVoroService::emergency_voro_sync(const QString& reason) {
-    for (const RunningDaw& daw : ordered(_running)) {
+    for (const RunningDaw& daw : in_profile_order(_running)) {
         if (_completed_in_session_by_pid.contains(daw.pid)) continue;
         if (!_locate_existing_project(daw)) continue;
         if (daw.privilege_mismatch) continue;
@@ -111,7 +100,7 @@ bool ZudeVoroService::mark_project_completed(const QString& key, const Path& pat
 
 bool ZudeVoroService::is_project_open(const Path& path) const {
     auto* self = const_cast<ZudeVoroService*>(this);
-    for (const RunningDaw& daw : ordered(_running)) {
+    for (const RunningDaw& daw : in_profile_order(_running)) {
         OptPath project = _known_project(daw.pid);
         if (!project) project = self->_locate_existing_project(daw);
         if (project && same_path(project, path)) return true;
@@ -121,7 +110,7 @@ bool ZudeVoroService::is_project_open(const Path& path) const {
 
 bool ZudeVoroService::request_close_project(const Path& path, double timeout) {
     std::optional<RunningDaw> holder;
-    for (const RunningDaw& daw : ordered(_running)) {
+    for (const RunningDaw& daw : in_profile_order(_running)) {
         OptPath project = _known_project(daw.pid);
         if (!project) project = _locate_existing_project(daw);
         if (project && same_path(project, path)) {
@@ -142,7 +131,7 @@ void ZudeVoroService::_check_completion_suggestions(double now) {
     const double wall_now = _clock.wall();
 
     std::set<QString> open;
-    for (const RunningDaw& daw : ordered(_running)) {
+    for (const RunningDaw& daw : in_profile_order(_running)) {
         const OptPath known = _known_project(daw.pid);
         std::error_code ec;
         if (known && fs::exists(*known, ec)) open.insert(resolved_key(*known));
