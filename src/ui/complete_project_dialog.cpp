@@ -116,11 +116,16 @@ CompleteProjectDialog::CompleteProjectDialog(const fs::path& project, const fs::
     note->setWordWrap(true);
     layout->addWidget(note);
 
+    // Spare height goes below the texts, not between them.
+    layout->addStretch(1);
+
     auto* box = new QDialogButtonBox(this);
-    confirm_button =
-        box->addButton(QStringLiteral("Tạo FINAL và dọn backup"), QDialogButtonBox::AcceptRole);
-    cancel_button = box->addButton(QStringLiteral("Hủy"), QDialogButtonBox::RejectRole);
+    // The object name must be set before the box lays the button out: style
+    // sheet rules are resolved once, when the button is first measured.
+    confirm_button = new QPushButton(QStringLiteral("Tạo FINAL và dọn backup"), this);
     confirm_button->setObjectName(QStringLiteral("primaryButton"));
+    box->addButton(confirm_button, QDialogButtonBox::AcceptRole);
+    cancel_button = box->addButton(QStringLiteral("Hủy"), QDialogButtonBox::RejectRole);
     // Enter must not delete copies by accident: the confirm button is
     // pressed on purpose.
     confirm_button->setAutoDefault(false);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <exception>
 #include <vector>
@@ -84,6 +85,13 @@ QString unexpected_text(std::exception_ptr error) {
 
 }  // namespace
 
+QSize fitted_size(const QSize& wanted, const std::optional<QSize>& work_area) {
+    if (!work_area) return wanted;
+    // Room for the title bar and the frame the window system adds.
+    const QSize room = *work_area - QSize(16, 48);
+    return wanted.boundedTo(room.expandedTo(QSize(1, 1)));
+}
+
 QString parent_theme_mode(const QWidget* parent) {
     for (const QWidget* w = parent; w != nullptr; w = w->parentWidget()) {
         if (const auto* window = qobject_cast<const MainWindow*>(w)) {
@@ -104,7 +112,12 @@ RestoreDialog::RestoreDialog(const fs::path& root, QWidget* parent,
       theme_mode_(parent_theme_mode(parent)) {
     setWindowTitle(QStringLiteral("Khôi phục project"));
     setModal(true);
-    resize(760, 560);
+    // Below this the guide wraps into more lines than the list can give up.
+    setMinimumSize(600, 460);
+    const QScreen* where = screen();
+    resize(fitted_size(
+        QSize(760, 560),
+        where != nullptr ? std::optional<QSize>(where->availableGeometry().size()) : std::nullopt));
 
     const PanelColors& colors = theme_mode_ == QLatin1String("light") ? LIGHT_PANELS : DARK_PANELS;
 
@@ -149,6 +162,8 @@ RestoreDialog::RestoreDialog(const fs::path& root, QWidget* parent,
     list_widget->setWordWrap(false);
     list_widget->setUniformItemSizes(true);
     list_widget->setMinimumHeight(120);
+    // Two-line entries need air between them to read as separate versions.
+    list_widget->setSpacing(2);
     layout->addWidget(list_widget, 1);
 
     auto* row = new QHBoxLayout();
@@ -164,7 +179,9 @@ RestoreDialog::RestoreDialog(const fs::path& root, QWidget* parent,
     layout->addLayout(row);
 
     auto* box = new QDialogButtonBox(this);
-    close_button = box->addButton(QStringLiteral("Đóng"), QDialogButtonBox::RejectRole);
+    close_button = new QPushButton(QStringLiteral("Đóng"), this);
+    box->addButton(close_button, QDialogButtonBox::RejectRole);
+    // Enter in the list must not close the dialog.
     close_button->setAutoDefault(false);
     layout->addWidget(box);
 

@@ -11,6 +11,7 @@
 // user_prompts(), so the flows are tested with scripted answers.
 
 #include <QDialog>
+#include <QSize>
 #include <QString>
 #include <filesystem>
 #include <functional>
@@ -83,6 +84,11 @@ class RestoreDialog : public QDialog {
     ProjectCloseRequester close_project_;
     QString theme_mode_;
 };
+
+// `wanted`, made smaller where the screen's work area (less a window frame)
+// is smaller; unchanged without a work area. Laptops at 125 % scaling have
+// about 1093 x 574 logical pixels of work area.
+QSize fitted_size(const QSize& wanted, const std::optional<QSize>& work_area);
 
 // The colour mode of a dialog's parent: the main window's mode ("light" or
 // "dark", compared after lower-casing); "dark" for no parent or any other value.

@@ -488,5 +488,16 @@ TEST_F(RestoreDialogTest, PanelsFollowTheMainWindowsColourMode) {
     EXPECT_EQ(plain.size(), QSize(760, 560));
 }
 
+TEST(RestoreDialogSize, FitsTheWorkAreaOfSmallLaptopScreens) {
+    const QSize wanted(760, 560);
+    EXPECT_EQ(fitted_size(wanted, std::nullopt), wanted);
+    EXPECT_EQ(fitted_size(wanted, QSize(1920, 1040)), wanted);
+    // 1366 x 768 with a taskbar: the full size fits.
+    EXPECT_EQ(fitted_size(wanted, QSize(1366, 728)), wanted);
+    // 125 % scaling: 1093 x 614 logical, 40 px of taskbar.
+    EXPECT_EQ(fitted_size(wanted, QSize(1093, 574)), QSize(760, 526));
+    EXPECT_EQ(fitted_size(wanted, QSize(700, 500)), QSize(684, 452));
+}
+
 }  // namespace
 }  // namespace nolu::ui
