@@ -3,9 +3,7 @@
 #include <QtCore/qglobal.h>
 
 // Q_INIT_RESOURCE must be used outside any namespace.
-static void register_assets_resource() {
-    Q_INIT_RESOURCE(assets);
-}
+static void register_assets_resource() { Q_INIT_RESOURCE(assets); }
 
 namespace nolu::ui {
 
@@ -19,8 +17,6 @@ QString asset_path(const QString& relative) {
     return QString::fromLatin1(ASSETS_DIR) + QLatin1Char('/') + relative;
 }
 
-QString asset_path(const char* relative) {
-    return asset_path(QString::fromUtf8(relative));
-}
+QString asset_path(const char* relative) { return asset_path(QString::fromUtf8(relative)); }
 
 }  // namespace nolu::ui

@@ -45,7 +45,8 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
     auto* title_column = new QVBoxLayout();
     auto* title = new QLabel(QStringLiteral("NOLU RAZE DIVE TOOL"), this);
     title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 800;"));
-    auto* subtitle = new QLabel(QStringLiteral("Chọn nơi lưu project và các bản sao bảo vệ"), this);
+    auto* subtitle =
+        new QLabel(QStringLiteral("Chọn nơi lưu project và các bản sao bảo vệ"), this);
     title_column->addWidget(title);
     title_column->addWidget(subtitle);
     header->addLayout(title_column, 1);

@@ -266,8 +266,8 @@ QVBoxLayout* summary_layout(QFrame* card, int spacing) {
 
 // The title is drawn the same way on all three cards: 10.7 pt, weight 800, accent.
 QHBoxLayout* summary_title_row(QVBoxLayout* layout, QLabel* image, QLabel* title) {
-    title->setStyleSheet(
-        QStringLiteral("font-size:10.7pt;font-weight:800;color:%1;").arg(current_palette().ACCENT));
+    title->setStyleSheet(QStringLiteral("font-size:10.7pt;font-weight:800;color:%1;")
+                             .arg(current_palette().ACCENT));
     auto* row = new QHBoxLayout;
     row->addWidget(image);
     row->addWidget(title);

@@ -87,8 +87,7 @@ int QtUserPrompts::message(QWidget* parent, const MessageRequest& request) {
     }
     const int default_index = request.default_button;
     if (default_index >= 0 && default_index < static_cast<int>(made.size())) {
-        if (auto* push = qobject_cast<QPushButton*>(made[default_index]))
-            box.setDefaultButton(push);
+        if (auto* push = qobject_cast<QPushButton*>(made[default_index])) box.setDefaultButton(push);
     }
     box.exec();
 
