@@ -64,7 +64,7 @@ CompleteProjectDialog::CompleteProjectDialog(const fs::path& project, const fs::
     ProjectCopies copies;
     try {
         copies = run_in_background<ProjectCopies>(
-            this, QStringLiteral("Đang đọc các bản sao của project…"),
+            parent, QStringLiteral("Đang đọc các bản sao của project…"),
             [root, project] { return read_project_copies(root, project); });
     } catch (...) {
     }

@@ -203,8 +203,10 @@ std::optional<fs::path> RestoreDialog::selected_backup() const {
 void RestoreDialog::reload() {
     try {
         const fs::path root = backup_root;
+        // The first reading runs before the dialog is shown: its progress
+        // box, if any, belongs over the main window.
         auto entries = run_in_background<std::vector<Entry>>(
-            this, QStringLiteral("Đang đọc danh sách bản sao…"),
+            isVisible() ? this : parentWidget(), QStringLiteral("Đang đọc danh sách bản sao…"),
             [root] { return read_store(root); });
         list_widget->clear();
         for (const Entry& entry : entries) {

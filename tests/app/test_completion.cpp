@@ -15,6 +15,7 @@
 
 #include "app/completion.h"
 #include "backup/backup.h"
+#include "backup/test_hooks.h"
 #include "models.h"
 #include "support/fake_clock.h"
 #include "support/scripted_prompts.h"
@@ -265,6 +266,24 @@ TEST_F(CompletionTest, AProjectStillBeingWrittenGetsNoFinalAndLosesNoCopy) {
     EXPECT_TRUE(finals().empty());
     EXPECT_EQ(backup::list_project_backups(root_, project_).size(), 6u);
     EXPECT_FALSE(engine_.state.completed_projects.contains(resolved()));
+    EXPECT_TRUE(engine_.marks.empty());
+}
+
+TEST_F(CompletionTest, AFinalCopyThatDoesNotMatchTheProjectDeletesNothing) {
+    make_copies(6);
+    write_file(project_, "the finished song");
+    // The disk hands back other bytes than were written.
+    backup::testing::ScopedCopyHook hook(
+        [](backup::testing::CopyStep step, const fs::path&, const fs::path& to) {
+            if (step == backup::testing::CopyStep::before_verify) write_file(to, "garbled");
+        });
+    EXPECT_FALSE(flow_.complete_source(project_, QStringLiteral("fl_studio")));
+    EXPECT_EQ(prompts_.last().title, QStringLiteral("Không tạo được bản FINAL"));
+    EXPECT_EQ(prompts_.last().text,
+              QStringLiteral("Không thể tạo bản FINAL: Bản FINAL chưa hoàn chỉnh"));
+    EXPECT_TRUE(finals().empty());
+    EXPECT_EQ(backup::list_project_backups(root_, project_).size(), 6u);
+    EXPECT_EQ(engine_.state_writes, 0);
     EXPECT_TRUE(engine_.marks.empty());
 }
 
