@@ -138,6 +138,10 @@ void CompletionFlow::suggest_project_completion(const QString& path, const QStri
     // The engine may suggest several projects in one go, and its heartbeat
     // keeps running inside our boxes' event loops: one question at a time.
     pending_.push_back({path, key, days});
+    drain_suggestions();
+}
+
+void CompletionFlow::drain_suggestions() {
     if (busy()) return;
     BusyScope scope(busy_);
     while (!pending_.empty()) {
@@ -183,13 +187,18 @@ void CompletionFlow::ask_suggestion(const QString& path, const QString& key, int
 }
 
 bool CompletionFlow::complete_source(const fs::path& project, const QString& key, bool save_first) {
-    BusyScope scope(busy_);
-    try {
-        return complete_source_unguarded(project, key, save_first);
-    } catch (...) {
-        report_unexpected(error_text(std::current_exception()));
-        return false;
+    bool completed = false;
+    {
+        BusyScope scope(busy_);
+        try {
+            completed = complete_source_unguarded(project, key, save_first);
+        } catch (...) {
+            report_unexpected(error_text(std::current_exception()));
+        }
     }
+    // Suggestions that came in meanwhile are asked now.
+    drain_suggestions();
+    return completed;
 }
 
 bool CompletionFlow::complete_source_unguarded(const fs::path& project, const QString& key,

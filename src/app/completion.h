@@ -77,8 +77,14 @@ inline constexpr int KEEP_ALL_COUNT = 10000;
 // Absolute, links resolved, as text: the key of the state's project maps.
 QString resolved_project_text(const std::filesystem::path& project);
 
-// The shell's completion operations. One instance lives as long as the main
-// window; `parent` (the main window) owns the boxes and the dialog.
+// The shell's completion operations. The shell may keep one instance or make
+// one per call; `parent` (the main window) owns the boxes and the dialog.
+//
+//     EngineProjectControl control(engine, state);
+//     CompletionFlow flow(window, config, control);
+//     flow.choose_folder_now = [&] { return shell.choose_folder_now(); };
+//     flow.update_status = [&](auto& k, auto& s, auto& d) { window->update_status(k, s, d); };
+//     flow.complete_project(key);
 class CompletionFlow {
   public:
     CompletionFlow(QWidget* parent, AppConfig& config, ProjectControl& engine,
@@ -106,12 +112,14 @@ class CompletionFlow {
     bool complete_source(const std::filesystem::path& project, const QString& key,
                          bool save_first = true);
 
-    // True while a completion or a suggestion is being handled.
+    // True while a completion or a suggestion is being handled, by this or
+    // any other flow object of the process.
     bool busy() const { return busy_ > 0; }
 
   private:
     bool complete_source_unguarded(const std::filesystem::path& project, const QString& key,
                                    bool save_first);
+    void drain_suggestions();
     void ask_suggestion(const QString& path, const QString& key, int days);
     void report_unexpected(const QString& text);
 
@@ -125,8 +133,10 @@ class CompletionFlow {
     AppConfig& config_;
     ProjectControl& engine_;
     Clock& clock_;
-    int busy_ = 0;
-    std::deque<Suggestion> pending_;
+    // Process-wide (GUI thread only), so that a shell which makes a flow
+    // object per call still asks one question at a time.
+    static inline int busy_ = 0;
+    static inline std::deque<Suggestion> pending_;
 };
 
 }  // namespace nolu::app

@@ -448,6 +448,27 @@ TEST_F(CompletionTest, SuggestionsArrivingDuringOneAreAskedInTurn) {
     EXPECT_FALSE(flow_.busy());
 }
 
+TEST_F(CompletionTest, ASuggestionDuringACompletionWaitsForItsEnd) {
+    make_copies(2);
+    write_file(project_, "done");
+    const fs::path other = tmp_ / "Songs" / "Old.flp";
+    write_file(other, "old");
+    engine_.current = project_;
+    prompts_.on_ask = [&](const ScriptedPrompts::Asked& asked) {
+        if (asked.title == QStringLiteral("Project đã hoàn thành")) {
+            // A second flow object, as a shell making one per call would.
+            CompletionFlow second(nullptr, config_, engine_, clock_);
+            second.suggest_project_completion(to_qstring(other), QStringLiteral("fl_studio"), 50);
+        }
+    };
+    prompts_.answer_index(0);
+    prompts_.answer_button(QStringLiteral("Nhắc lại sau"));
+    flow_.complete_project(QStringLiteral("fl_studio"));
+    ASSERT_EQ(prompts_.titles(), (QStringList{QStringLiteral("Project đã hoàn thành"),
+                                              QStringLiteral("Gợi ý dọn backup")}));
+    EXPECT_FALSE(flow_.busy());
+}
+
 TEST_F(CompletionTest, AFailingStateWriteBecomesAnErrorBoxNotACrash) {
     make_copies(4);
     write_file(project_, "done");
