@@ -13,6 +13,7 @@
 
 #include "config.h"
 #include "constants.h"
+#include "path_safety.h"
 #include "project_locator.h"
 #include "service/service.h"
 #include "service/service_internal.h"
@@ -32,12 +33,7 @@ QString quit_reason() {
 namespace service_detail {
 
 QString resolved_key(const fs::path& path) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(path, ec);
-    if (ec) abs = path;
-    fs::path resolved = fs::weakly_canonical(abs, ec);
-    if (ec) resolved = abs.lexically_normal();
-    return to_qstring(resolved);
+    return resolved_project_path(path);
 }
 
 QString file_name_of(const fs::path& path) {
@@ -58,9 +54,6 @@ std::vector<RunningDaw> in_profile_order(const std::map<QString, RunningDaw>& da
     }
     return out;
 }
-
-void clock_work_begins(Clock&) {}
-void clock_work_ends(Clock&) {}
 
 }  // namespace service_detail
 
@@ -112,6 +105,9 @@ struct ZudeVoroService::Pool {
     struct Job {
         std::function<void()> run;
         std::function<void()> drop;
+        // The clock's count of this job; ended after the pool's own count,
+        // so a virtual-time driver that sees the job idle also sees it gone.
+        std::shared_ptr<std::optional<ClockWork>> work;
     };
     std::mutex mutex;
     std::condition_variable cv;
@@ -132,8 +128,11 @@ struct ZudeVoroService::Pool {
                 ++running;
             }
             job.run();
-            std::lock_guard lock(mutex);
-            --running;
+            {
+                std::lock_guard lock(mutex);
+                --running;
+            }
+            job.work->reset();
         }
     }
 };
@@ -210,21 +209,22 @@ void ZudeVoroService::_submit(std::function<void(const JobContext&)> job, const 
     // The job gets its own copy of the settings: the window may change the
     // shared record while the job runs.
     auto ctx = std::make_shared<JobContext>(JobContext{config, *_job_clock});
-    clock_work_begins(_clock);
-    Clock& clock = _clock;
+    // The clock counts the job from its hand-out to its end (or drop), so a
+    // virtual-time driver never sees a queued job as idle.
+    auto work = std::make_shared<std::optional<ClockWork>>(std::in_place, _clock);
     Pool::Job item;
-    item.run = [this, ctx, job = std::move(job), &clock] {
+    item.work = work;
+    item.run = [ctx, job = std::move(job)] {
         try {
             job(*ctx);
         } catch (const WaitAbandoned&) {
             // Stopped while waiting: the engine is going away, report nothing.
         } catch (...) {
         }
-        clock_work_ends(clock);
     };
-    item.drop = [this, key, &clock] {
+    item.drop = [this, key, work] {
         _release_busy(key);
-        clock_work_ends(clock);
+        work->reset();
     };
     bool refused = false;
     {
@@ -236,8 +236,7 @@ void ZudeVoroService::_submit(std::function<void(const JobContext&)> job, const 
         }
     }
     if (refused) {
-        _release_busy(key);
-        clock_work_ends(clock);
+        item.drop();
         return;
     }
     _executor->cv.notify_one();
@@ -315,14 +314,6 @@ void ZudeVoroService::save_state() {
         copy = state;
     }
     voro_state(copy);
-}
-
-void ZudeVoroService::_save_state_quietly() {
-    try {
-        save_state();
-    } catch (const std::exception& e) {
-        logger.error(u8("Could not write state.json: %1").arg(QString::fromUtf8(e.what())));
-    }
 }
 
 }  // namespace nolu

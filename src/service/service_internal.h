@@ -35,9 +35,4 @@ inline int64_t ceil_seconds(double seconds) {
 // The DAWs of a per-key map in profile order (FL Studio first).
 std::vector<RunningDaw> in_profile_order(const std::map<QString, RunningDaw>& daws);
 
-// Marks the stretch from a job's hand-out to its end as work in progress on
-// the clock, so that a test driving virtual time waits for it.
-void clock_work_begins(Clock& clock);
-void clock_work_ends(Clock& clock);
-
 }  // namespace nolu::service_detail

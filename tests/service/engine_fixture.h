@@ -12,9 +12,12 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
-#include <thread>
+#include <mutex>
+#include <vector>
 
 #include "config.h"
 #include "logging_setup.h"
@@ -40,7 +43,28 @@ inline QString u8(const char* text) {
 // "suggest|path|key|days". running_changed is counted, not listed.
 class SignalRecorder : public QObject {
   public:
-    explicit SignalRecorder(ZudeVoroService& engine) {
+    // A line with the virtual time at which it was emitted, in whichever
+    // thread emitted it.
+    struct Stamped {
+        std::int64_t at_ns;
+        QString line;
+        bool operator==(const Stamped&) const = default;
+    };
+
+    SignalRecorder(ZudeVoroService& engine, FakeClock& clock) {
+        // Direct connections: these run in the emitting thread, while the
+        // virtual time stands still for it.
+        connect(&engine, &ZudeVoroService::status_changed,
+                [this, &clock](const QString& key, const QString& status, const QString& detail) {
+                    stamp(clock, QStringLiteral("status|%1|%2|%3").arg(key, status, detail));
+                });
+        connect(&engine, &ZudeVoroService::event_logged, [this, &clock](const QString& text) {
+            stamp(clock, QStringLiteral("event|") + text);
+        });
+        connect(&engine, &ZudeVoroService::notification,
+                [this, &clock](const QString& title, const QString& body) {
+                    stamp(clock, QStringLiteral("notify|%1|%2").arg(title, body));
+                });
         connect(&engine, &ZudeVoroService::status_changed, this,
                 [this](const QString& key, const QString& status, const QString& detail) {
                     lines << QStringLiteral("status|%1|%2|%3").arg(key, status, detail);
@@ -70,6 +94,19 @@ class SignalRecorder : public QObject {
                 });
     }
 
+    // Emission order per thread with virtual times (all threads mixed).
+    std::vector<Stamped> stamped() const {
+        std::lock_guard lock(stamp_mutex_);
+        return stamped_;
+    }
+    // The stamped lines that mention `needle`, in emission order.
+    std::vector<Stamped> stamped_with(const QString& needle) const {
+        std::vector<Stamped> out;
+        for (const Stamped& s : stamped())
+            if (s.line.contains(needle)) out.push_back(s);
+        return out;
+    }
+
     QStringList lines;
     int running_changes = 0;
     QList<RunningDaw> last_running;
@@ -84,7 +121,21 @@ class SignalRecorder : public QObject {
     }
     int count(const QString& line) const { return static_cast<int>(lines.count(line)); }
     bool has(const QString& line) const { return lines.contains(line); }
-    void clear() { lines.clear(); }
+    void clear() {
+        lines.clear();
+        std::lock_guard lock(stamp_mutex_);
+        stamped_.clear();
+    }
+
+  private:
+    void stamp(FakeClock& clock, QString line) {
+        std::lock_guard lock(stamp_mutex_);
+        stamped_.push_back({clock.monotonic_ns(), std::move(line)});
+    }
+    mutable std::mutex stamp_mutex_;
+    std::vector<Stamped> stamped_;
+
+  public:
     std::string dump() const { return lines.join(QStringLiteral("\n")).toStdString(); }
 };
 
@@ -112,7 +163,8 @@ class EngineTest : public ::testing::Test {
   protected:
     TempDir dir;
     ScopedDataRoot data_root{dir.path()};
-    FakeClock clock{1000.0, 1741944605.0};
+    // Driven from the test's thread: workers sleeping on it wait for run_for.
+    FakeClock clock{FakeClock::driven};
     SimulatedDesktop desktop{clock};
     win::ScopedPlatform installed{desktop};
     Logger logger{QStringLiteral("engine-test")};
@@ -132,8 +184,11 @@ class EngineTest : public ::testing::Test {
 
     void TearDown() override {
         if (engine) {
+            // Stop first: a job still waiting on the clock then gives up
+            // when the clock lets it go, and the engine joins its threads.
             engine->stop();
-            settle();
+            clock.stop();
+            pump();
             engine.reset();
         }
     }
@@ -154,7 +209,7 @@ class EngineTest : public ::testing::Test {
 
     void make_engine() {
         engine = std::make_unique<ZudeVoroService>(config, state, logger, clock);
-        rec = std::make_unique<SignalRecorder>(*engine);
+        rec = std::make_unique<SignalRecorder>(*engine, clock);
     }
     void start() {
         if (!engine) make_engine();
@@ -166,20 +221,31 @@ class EngineTest : public ::testing::Test {
     // Delivers the signals queued by the workers.
     static void pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
-    // Waits until no job is queued or running, delivering signals meanwhile.
+    // Lets the jobs run until each is asleep on the clock or done, then
+    // delivers what they sent.
     void settle() {
-        for (int i = 0; i < 20000 && engine && engine->jobs_in_flight() > 0; ++i) {
-            pump();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        clock.run_until_idle();
         pump();
     }
 
-    // Moves time to `t`, letting scripted events fire on the way.
+    // Moves time to `t` deadline by deadline: the desktop's scripted events
+    // fire and sleeping jobs wake on the way.
     void advance_to(double t) {
         const double now = clock.monotonic();
-        if (t > now) clock.advance(t - now);
+        if (t > now) clock.run_for(t - now);
+        pump();
+    }
+
+    // Runs until no job is queued or running (at most `limit` seconds).
+    bool finish_jobs(double limit = 120.0) {
+        const double end = clock.monotonic() + limit;
         settle();
+        while (engine->jobs_in_flight() > 0 && clock.monotonic() < end) {
+            const std::optional<double> next = clock.next_deadline();
+            advance_to(next ? std::min(*next, end) : end);
+            settle();
+        }
+        return engine->jobs_in_flight() == 0;
     }
 
     // Runs the heartbeat for `seconds` of virtual time.
