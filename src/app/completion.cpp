@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "backup/backup.h"
+#include "path_safety.h"
 #include "service/service.h"
 #include "text_util.h"
 #include "ui/background_task.h"
@@ -45,14 +46,6 @@ void EngineProjectControl::update_state(const std::function<void(RuntimeState&)>
 }
 
 // ------------------------------------------------------------ helpers
-
-QString resolved_project_text(const fs::path& project) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(project, ec);
-    if (ec) absolute = project;
-    const fs::path resolved = fs::weakly_canonical(absolute, ec);
-    return to_qstring(ec ? absolute.lexically_normal() : resolved);
-}
 
 namespace {
 
@@ -108,6 +101,14 @@ CompletionFlow::CompletionFlow(QWidget* parent, AppConfig& config, ProjectContro
                                Clock& clock)
     : parent_(parent), config_(config), engine_(engine), clock_(clock) {
     exec_dialog = [](ui::CompleteProjectDialog& dialog) { return dialog.exec(); };
+}
+
+void CompletionFlow::run(const QString& label, const std::function<void()>& work) {
+    if (run_work) {
+        run_work(label, work);
+    } else {
+        ui::run_in_background(parent_, label, work);
+    }
 }
 
 void CompletionFlow::report_unexpected(const QString& text) {
@@ -175,7 +176,7 @@ void CompletionFlow::ask_suggestion(const QString& path, const QString& key, int
     if (answer == 0) {
         complete_source(project, key, false);
     } else if (answer == 1) {
-        const QString resolved = resolved_project_text(project);
+        const QString resolved = resolved_project_path(project);
         const double now = clock_.wall();
         engine_.update_state([&](RuntimeState& state) {
             state.project_last_seen.set(resolved, now);
@@ -236,7 +237,7 @@ bool CompletionFlow::complete_source_unguarded(const fs::path& project, const QS
 
         const auto current = engine_.current_project(key);
         if (current &&
-            !equals_casefold(resolved_project_text(*current), resolved_project_text(project))) {
+            !equals_casefold(resolved_project_path(*current), resolved_project_path(project))) {
             user_prompts().information(
                 parent_, QStringLiteral("Project đã thay đổi"),
                 QStringLiteral("DAW đang làm việc với một đường dẫn project khác, có thể do Voro "
@@ -246,14 +247,14 @@ bool CompletionFlow::complete_source_unguarded(const fs::path& project, const QS
         }
 
         Clock& clock = clock_;
-        const bool ready = ui::run_in_background<bool>(
-            parent_, QStringLiteral("Đang kiểm tra file project…"), [&project, &clock] {
-                std::error_code ec;
-                if (!fs::is_regular_file(project, ec)) return false;
-                const auto size = fs::file_size(project, ec);
-                if (ec || size == 0) return false;
-                return backup::wait_for_file_stable(project, 20.0, 1.0, 0.2, clock);
-            });
+        bool ready = false;
+        run(QStringLiteral("Đang kiểm tra file project…"), [&] {
+            std::error_code ec;
+            if (!fs::is_regular_file(project, ec)) return;
+            const auto size = fs::file_size(project, ec);
+            if (ec || size == 0) return;
+            ready = backup::wait_for_file_stable(project, 20.0, 1.0, 0.2, clock);
+        });
         if (!ready) {
             user_prompts().warning(
                 parent_, QStringLiteral("File project chưa sẵn sàng"),
@@ -270,15 +271,12 @@ bool CompletionFlow::complete_source_unguarded(const fs::path& project, const QS
     try {
         Clock& clock = clock_;
         const fs::path backup_root = *root;
-        final_outcome = ui::run_in_background<FinalOutcome>(
-            parent_, QStringLiteral("Đang tạo bản FINAL…"), [&] {
-                FinalOutcome outcome;
-                outcome.result =
-                    backup::create_final_backup(project, backup_root, folder, std::nullopt, clock);
-                if (outcome.result.copied)
-                    outcome.verified = final_copy_verified(outcome.result.destination);
-                return outcome;
-            });
+        run(QStringLiteral("Đang tạo bản FINAL…"), [&] {
+            final_outcome.result =
+                backup::create_final_backup(project, backup_root, folder, std::nullopt, clock);
+            if (final_outcome.result.copied)
+                final_outcome.verified = final_copy_verified(final_outcome.result.destination);
+        });
     } catch (...) {
         user_prompts().critical(parent_, kFinalFailedTitle, error_text(std::current_exception()));
         return false;
@@ -300,17 +298,15 @@ bool CompletionFlow::complete_source_unguarded(const fs::path& project, const QS
     // 5-6. The project's older ordinary copies, then the whole store.
     const std::int64_t limit = std::max<std::int64_t>(1, config_.max_backup_gb) * 1073741824LL;
     const fs::path backup_root = *root;
-    const CleanupOutcome cleaned =
-        ui::run_in_background<CleanupOutcome>(parent_, QStringLiteral("Đang dọn backup…"), [&] {
-            CleanupOutcome outcome;
-            outcome.project = backup::cleanup_completed_project(
-                project, backup_root, keep < 0 ? KEEP_ALL_COUNT : keep, final_copy);
-            outcome.total = backup::cleanup_to_total_limit(backup_root, limit);
-            return outcome;
-        });
+    CleanupOutcome cleaned;
+    run(QStringLiteral("Đang dọn backup…"), [&] {
+        cleaned.project = backup::cleanup_completed_project(
+            project, backup_root, keep < 0 ? KEEP_ALL_COUNT : keep, final_copy);
+        cleaned.total = backup::cleanup_to_total_limit(backup_root, limit);
+    });
 
     // 7. The completion in the runtime state.
-    const QString resolved = resolved_project_text(project);
+    const QString resolved = resolved_project_path(project);
     const QString completed_at = clock_.local_now().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
     const double now = clock_.wall();
     engine_.update_state([&](RuntimeState& state) {
@@ -326,7 +322,7 @@ bool CompletionFlow::complete_source_unguarded(const fs::path& project, const QS
         // From a suggestion the project was not saved first; the card only
         // says so when that DAW has this very project open.
         const auto current = engine_.current_project(key);
-        if (current && equals_casefold(resolved_project_text(*current), resolved))
+        if (current && equals_casefold(resolved_project_path(*current), resolved))
             update_status(key, QStringLiteral("Đã hoàn thành"), to_qstring(project));
     }
 

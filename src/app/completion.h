@@ -74,21 +74,18 @@ inline const QString LAST_SAVE_REASON =
 // user keeps everything.
 inline constexpr int KEEP_ALL_COUNT = 10000;
 
-// Absolute, links resolved, as text: the key of the state's project maps.
-QString resolved_project_text(const std::filesystem::path& project);
-
 // The shell's completion operations. The shell may keep one instance or make
 // one per call; `parent` (the main window) owns the boxes and the dialog.
 //
 //     EngineProjectControl control(engine, state);
-//     CompletionFlow flow(window, config, control);
+//     CompletionFlow flow(window, config, control, clock);
 //     flow.choose_folder_now = [&] { return shell.choose_folder_now(); };
 //     flow.update_status = [&](auto& k, auto& s, auto& d) { window->update_status(k, s, d); };
 //     flow.complete_project(key);
 class CompletionFlow {
   public:
-    CompletionFlow(QWidget* parent, AppConfig& config, ProjectControl& engine,
-                   Clock& clock = system_clock());
+    // `clock` times the waits for the project file to settle.
+    CompletionFlow(QWidget* parent, AppConfig& config, ProjectControl& engine, Clock& clock);
 
     // The shell's folder chooser: shows the folder dialog, stores the chosen
     // autosave root in `config`, and answers whether one was chosen.
@@ -100,6 +97,11 @@ class CompletionFlow {
     // Runs the dialog modally and gives QDialog's result; tests drive the
     // dialog here. Default: exec().
     std::function<int(ui::CompleteProjectDialog&)> exec_dialog;
+    // Runs the file work (settle waits, the FINAL copy, the cleanups) and
+    // returns when it is done. Default: on a helper thread with a progress
+    // box (ui/background_task.h). Tests whose virtual clock is driven from
+    // the GUI thread run it in place.
+    std::function<void(const QString& label, const std::function<void()>& work)> run_work;
 
     // From the DAW card's "Đánh dấu hoàn thành": the DAW's current project,
     // with a last save.
@@ -119,6 +121,7 @@ class CompletionFlow {
   private:
     bool complete_source_unguarded(const std::filesystem::path& project, const QString& key,
                                    bool save_first);
+    void run(const QString& label, const std::function<void()>& work);
     void drain_suggestions();
     void ask_suggestion(const QString& path, const QString& key, int days);
     void report_unexpected(const QString& text);

@@ -17,6 +17,7 @@
 #include "backup/backup.h"
 #include "backup/test_hooks.h"
 #include "models.h"
+#include "path_safety.h"
 #include "support/fake_clock.h"
 #include "support/scripted_prompts.h"
 #include "support/temp_dir.h"
@@ -115,7 +116,7 @@ class CompletionTest : public ::testing::Test {
         return copy;
     }
 
-    QString resolved() const { return resolved_project_text(project_); }
+    QString resolved() const { return resolved_project_path(project_); }
 
     test::TempDir tmp_;
     test::ScopedDataRoot data_root_;

@@ -8,6 +8,7 @@
 #include "app/completion.h"
 #include "backup/backup.h"
 #include "config.h"
+#include "path_safety.h"
 #include "service/engine_fixture.h"
 #include "support/scripted_prompts.h"
 #include "ui/complete_project_dialog.h"
@@ -45,11 +46,15 @@ TEST_F(WithEngine, CompletionSavesLastThroughTheDawThenMarksTheProject) {
     app::EngineProjectControl control(*engine, state);
     app::CompletionFlow flow(nullptr, config, control, clock);
     flow.exec_dialog = [](ui::CompleteProjectDialog&) { return int(QDialog::Accepted); };
+    // The test's thread drives the virtual clock: the file waits run on it.
+    flow.run_work = [](const QString&, const std::function<void()>& work) { work(); };
     prompts.answer_index(0);
     flow.complete_project(FL);
     pump();
 
-    EXPECT_EQ(desktop.save_count(fl.hwnd), 1);
+    EXPECT_EQ(desktop.save_count(fl.hwnd), 1)
+        << prompts.titles().join(QChar(',')).toStdString() << "\n"
+        << rec->dump();
     const auto final_copies = finals();
     ASSERT_EQ(final_copies.size(), 1u) << prompts.titles().join(',').toStdString();
     EXPECT_EQ(backup::sha256(final_copies[0]), backup::sha256(song));
@@ -60,7 +65,7 @@ TEST_F(WithEngine, CompletionSavesLastThroughTheDawThenMarksTheProject) {
     EXPECT_TRUE(rec->has(status_line(FL, "Đã hoàn thành", to_qstring(song)))) << rec->dump();
     EXPECT_FALSE(engine->voro_project_sync(FL, app::LAST_SAVE_REASON));
     const RuntimeState saved = load_state();
-    const CompletedProject* entry = saved.completed_projects.find(app::resolved_project_text(song));
+    const CompletedProject* entry = saved.completed_projects.find(resolved_project_path(song));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->final_backup, to_qstring(final_copies[0]));
     EXPECT_EQ(entry->kept_recent, 3);
@@ -74,6 +79,8 @@ TEST_F(WithEngine, ADawThatIgnoresTheSaveLeadsToTheManualSaveQuestion) {
     app::EngineProjectControl control(*engine, state);
     app::CompletionFlow flow(nullptr, config, control, clock);
     flow.exec_dialog = [](ui::CompleteProjectDialog&) { return int(QDialog::Accepted); };
+    // The test's thread drives the virtual clock: the file waits run on it.
+    flow.run_work = [](const QString&, const std::function<void()>& work) { work(); };
     prompts.answer_button(QStringLiteral("Tôi đã lưu — tạo FINAL"));
     prompts.answer_index(0);
     flow.complete_project(FL);
