@@ -1,5 +1,7 @@
 #include "ui/background_task.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QProgressDialog>
@@ -12,6 +14,31 @@ namespace nolu::ui {
 
 namespace {
 int g_running = 0;
+
+// Swallows the user's clicks and keys while the work runs. Unlike an event
+// loop that excludes user input (which only defers it), a click made during
+// a restore must not start another action once the restore is done.
+class InputBlocker : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Wheel:
+            case QEvent::Shortcut:
+            case QEvent::ShortcutOverride:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+                return true;
+            default:
+                return QObject::eventFilter(watched, event);
+        }
+    }
+};
 int g_delay_ms = BACKGROUND_PROGRESS_DELAY_MS;
 }  // namespace
 
@@ -56,7 +83,10 @@ void run_in_background(QWidget* parent, const QString& label, const std::functio
         // Queued: lands in `loop` even when the work ends before exec() runs.
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    InputBlocker blocker;
+    QCoreApplication::instance()->installEventFilter(&blocker);
+    loop.exec();
+    QCoreApplication::instance()->removeEventFilter(&blocker);
     worker.join();
     show_timer.stop();
     progress.hide();

@@ -3,8 +3,9 @@
 // helper thread while the GUI thread keeps painting. The caller still waits
 // for the result, as it would for a plain call, but the window never looks
 // frozen: when the work takes longer than about a second a busy progress box
-// with `label` appears over `parent`. User input is held back meanwhile, so
-// no second action can start half-way through the first.
+// with `label` appears over `parent`. Clicks and keys made meanwhile are
+// dropped, so no second action starts half-way through, or right after, the
+// first.
 //
 // An exception thrown by the work reaches the caller, in the caller's thread.
 

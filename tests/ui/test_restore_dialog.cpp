@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -451,6 +453,34 @@ TEST_F(RestoreDialogTest, WindowKeepsRunningAndShowsProgressDuringALongRestore) 
     EXPECT_TRUE(done);
     EXPECT_TRUE(dialog->isVisible());  // the close during the restore was held off
     EXPECT_EQ(prompts_.last().title, QStringLiteral("Hoàn tất"));
+}
+
+TEST_F(RestoreDialogTest, ClicksDuringARestoreAreDroppedNotReplayed) {
+    const fs::path copy = make_copy(project_, "version one", 1714571110);
+    auto dialog = make_dialog();
+    select(*dialog, copy);
+    // While the copy is written the user clicks "Khôi phục tới…" and
+    // presses Enter; neither may start anything afterwards.
+    backup::testing::ScopedCopyHook hook([&](backup::testing::CopyStep step, const fs::path&,
+                                             const fs::path&) {
+        if (step != backup::testing::CopyStep::before_copy) return;
+        const QPointF at(5, 5);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QCoreApplication::postEvent(
+                dialog->restore_button,
+                new QMouseEvent(type, at, dialog->restore_button->mapToGlobal(at), Qt::LeftButton,
+                                Qt::LeftButton, Qt::NoModifier));
+        }
+        QCoreApplication::postEvent(
+            dialog->list_widget, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+    });
+    prompts_.answer_button(QStringLiteral("Khôi phục"));
+    prompts_.answer_index(0);
+    dialog->restore_original();
+    QApplication::processEvents();
+    EXPECT_EQ(prompts_.titles(),
+              (QStringList{QStringLiteral("Xác nhận khôi phục"), QStringLiteral("Hoàn tất")}));
+    EXPECT_EQ(prompts_.unanswered(), 0);
 }
 
 TEST_F(RestoreDialogTest, PanelsFollowTheMainWindowsColourMode) {
