@@ -25,6 +25,11 @@
 #include "ui/complete_project_dialog.h"
 #include "ui/user_prompts.h"
 
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace nolu::app {
 namespace {
 

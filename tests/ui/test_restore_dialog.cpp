@@ -34,6 +34,11 @@
 #include "ui/restore_dialog.h"
 #include "ui/user_prompts.h"
 
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace nolu::ui {
 namespace {
 
