@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "text_util.h"
 
@@ -196,6 +199,7 @@ void write_file_atomic(const fs::path& target, const std::string& bytes, AtomicW
     }
     fs::path tmp = target;
     tmp += ".tmp";
+    const WritingFile writing(tmp);
 
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) fail("cannot write", tmp, errno);
@@ -227,19 +231,99 @@ void write_json_atomic(const fs::path& target, const Json& value, AtomicWrite ho
     write_file_atomic(target, dump_json_text(value), how);
 }
 
+namespace {
+
+// True when no list or map in the text opens deeper than `max_depth`.
+// Brackets inside strings do not count. Text that closes more than it opened
+// is not JSON and is refused as well; the parser would stop there anyway.
+bool nesting_within(std::string_view text, int max_depth) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > max_depth) return false;
+                break;
+            case ']':
+            case '}':
+                if (--depth < 0) return false;
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Json parse_json_object(std::string text) {
+    if (!is_valid_utf8(text)) return Json::object();
+    // A leading byte-order mark is tolerated on reading (editors add one).
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    // Checked before parsing: the parser itself copes with any depth, but
+    // every copy, comparison and dump of the value afterwards recurses.
+    if (!nesting_within(text, JSON_MAX_DEPTH)) return Json::object();
+    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
+    return parsed;
+}
+
 Json read_json_object(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return Json::object();
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad()) return Json::object();
-    std::string text = ss.str();
-    if (!is_valid_utf8(text)) return Json::object();
-    // A leading byte-order mark is tolerated on reading (editors add one).
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
-    return parsed;
+    return parse_json_object(std::move(ss).str());
+}
+
+namespace {
+
+std::mutex& writing_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unordered_multiset<std::string>& writing_paths() {
+    static std::unordered_multiset<std::string> paths;
+    return paths;
+}
+
+std::string writing_key(const fs::path& path) {
+    return path.lexically_normal().string();
+}
+
+}  // namespace
+
+WritingFile::WritingFile(fs::path path) : path_(std::move(path)) {
+    std::lock_guard lock(writing_mutex());
+    writing_paths().insert(writing_key(path_));
+}
+
+WritingFile::~WritingFile() {
+    std::lock_guard lock(writing_mutex());
+    auto& paths = writing_paths();
+    if (auto it = paths.find(writing_key(path_)); it != paths.end()) paths.erase(it);
+}
+
+bool is_being_written(const fs::path& path) {
+    std::lock_guard lock(writing_mutex());
+    return writing_paths().count(writing_key(path)) != 0;
 }
 
 }  // namespace nolu

@@ -129,8 +129,7 @@ std::filesystem::path backup_metadata_path(const std::filesystem::path& copy) {
 
 Json read_backup_metadata(const std::filesystem::path& copy) {
     try {
-        Json meta = read_json_object(backup_metadata_path(copy));
-        return meta.is_object() ? meta : Json::object();
+        return read_json_object(backup_metadata_path(copy));
     } catch (...) {
         return Json::object();
     }
