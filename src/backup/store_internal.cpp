@@ -211,6 +211,41 @@ TempFileGuard::~TempFileGuard() {
     if (!released_) ::unlink(path_.c_str());
 }
 
+namespace {
+int store_kind(const char* name);
+}
+
+bool is_store_temporary(std::string_view name) {
+    for (const std::string_view suffix :
+         {std::string_view(".partial"), std::string_view(".json.tmp"),
+          std::string_view(".restore_partial")}) {
+        if (name.size() <= suffix.size()) continue;
+        if (::strncasecmp(name.data() + name.size() - suffix.size(), suffix.data(),
+                          suffix.size()) != 0)
+            continue;
+        const std::string base(name.substr(0, name.size() - suffix.size()));
+        return store_kind(base.c_str()) != 0;
+    }
+    return false;
+}
+
+bool is_copy_name(std::string_view name) {
+    const std::string text(name);
+    return store_kind(text.c_str()) != 0;
+}
+
+bool remove_stale_temporary(const fs::path& path) {
+    if (is_being_written(path)) return false;
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(path, ec).type();
+    if (type == fs::file_type::not_found) return true;
+    // Only a plain file is ever one of ours; a folder or link of that name
+    // is someone else's and stays.
+    if (type != fs::file_type::regular) return false;
+    fs::remove(path, ec);
+    return !ec;
+}
+
 QString resolved_text(const fs::path& path) {
     std::error_code ec;
     fs::path abs = fs::absolute(path, ec);
@@ -239,9 +274,13 @@ fs::path free_name(const fs::path& folder, const QString& stem, const QString& i
         fs::path candidate = folder / to_path(name);
         fs::path partial = candidate;
         partial += ".partial";
+        // A sidecar left without its copy must not be taken for the new
+        // copy's: its name stays unused until the orphan is cleared.
+        const fs::path sidecar = backup_metadata_path(candidate);
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(candidate, ec)) &&
-            !fs::exists(fs::symlink_status(partial, ec)))
+            !fs::exists(fs::symlink_status(partial, ec)) &&
+            !fs::exists(fs::symlink_status(sidecar, ec)))
             return candidate;
     }
 }
@@ -352,7 +391,10 @@ class StoreWalker {
             }
             if (type != DT_REG && type != DT_LNK) continue;
             const int kind = store_kind(name);
-            if (kind == 0) continue;
+            if (kind == 0) {
+                if (type == DT_REG && is_store_temporary(name)) note_temporary(dir_fd, name);
+                continue;
+            }
             struct stat st {};
             if (::fstatat(dir_fd, name, &st, 0) != 0) continue;  // vanished, or a dangling link
             if (!S_ISREG(st.st_mode)) continue;
@@ -369,6 +411,20 @@ class StoreWalker {
             scan_.entries.push_back(found);
         }
         ::closedir(dir);
+    }
+
+    void note_temporary(int dir_fd, const char* name) {
+        struct stat st {};
+        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+        StoreScan::Found found;
+        found.mtime_ns = mtime_ns_of(st);
+        found.size = static_cast<std::uint64_t>(st.st_size);
+        found.offset = scan_.paths.size();
+        scan_.paths.append(path_).push_back('/');
+        scan_.paths.append(name);
+        found.length = scan_.paths.size() - found.offset;
+        found.group = root_index_ * 2;
+        scan_.temporaries.push_back(found);
     }
 
     StoreScan& scan_;
@@ -441,16 +497,23 @@ StoreScan scan_store(const fs::path& autosave_root, bool ordered) {
 }
 
 fs::path StoreScan::path(std::uint32_t index) const {
-    const Found& f = entries[index];
+    return path_of(entries[index]);
+}
+
+fs::path StoreScan::path_of(const Found& f) const {
     return fs::path(std::string_view(paths.data() + f.offset, f.length));
 }
 
-std::vector<CopyEntry> collect_store(const fs::path& autosave_root) {
+std::vector<CopyEntry> collect_store(const fs::path& autosave_root,
+                                     std::vector<CopyEntry>* temporaries) {
     const StoreScan scan = scan_store(autosave_root, true);
     std::vector<CopyEntry> all;
     all.reserve(scan.order.size());
     for (std::uint32_t i : scan.order)
         all.push_back({scan.path(i), scan.entries[i].mtime_ns, scan.entries[i].size});
+    if (temporaries)
+        for (const StoreScan::Found& f : scan.temporaries)
+            temporaries->push_back({scan.path_of(f), f.mtime_ns, f.size});
     return all;
 }
 

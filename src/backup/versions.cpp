@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,67 @@ fs::path last_component(const fs::path& folder) {
     fs::path p = folder;
     while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
     return p.filename();
+}
+
+// What an interrupted run left in a project backup folder: temporaries of
+// our naming (unless a save in this process is writing them right now) and
+// sidecars whose copy is gone, which a kill during pruning leaves. A project
+// file's own ".restore_partial" from an interrupted restore goes too.
+void sweep_project_folder(const fs::path& folder, const fs::path& project) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (is_store_temporary(name)) {
+            remove_stale_temporary(it->path());
+            continue;
+        }
+        constexpr std::string_view kSidecar = ".json";
+        if (name.size() <= kSidecar.size() ||
+            ::strcasecmp(name.c_str() + name.size() - kSidecar.size(), kSidecar.data()) != 0)
+            continue;
+        const std::string copy_name = name.substr(0, name.size() - kSidecar.size());
+        if (!is_copy_name(copy_name)) continue;
+        fs::path copy = it->path().parent_path() / copy_name;
+        fs::path partial = copy;
+        partial += ".partial";
+        std::error_code status_ec;  // "not found" is the one answer that lets it go
+        if (is_being_written(partial) ||
+            fs::symlink_status(copy, status_ec).type() != fs::file_type::not_found)
+            continue;
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
+    fs::path restore_partial = project;
+    restore_partial += ".restore_partial";
+    remove_stale_temporary(restore_partial);
+}
+
+// A copy whose sidecar is missing, unreadable or names no source is listed
+// for no project, so the restore list would miss it. When its content is the
+// project's (just hashed), the sidecar is written again; keys it still had
+// (a pin, say) are kept after the common ones.
+void repair_sidecar(const fs::path& copy, const fs::path& project, const QDateTime& created,
+                    const QString& hash, const QString& identity) {
+    const Json old = read_backup_metadata(copy);
+    if (auto it = old.find("source"); it != old.end() && it->is_string() && !it->empty()) return;
+    Json meta =
+        common_metadata(resolved_text(project), resolved_text(copy), created, hash, identity);
+    const QString name = casefold(to_qstring(copy.filename()));
+    if (name.contains(QLatin1String("_final_"))) {
+        meta["final"] = true;
+        meta["pinned"] = true;
+    } else if (name.contains(QLatin1String("_before_restore_"))) {
+        meta["safety_copy"] = true;
+        meta["pinned"] = true;
+    }
+    for (auto it = old.begin(); it != old.end(); ++it)
+        if (!meta.contains(it.key())) meta[it.key()] = it.value();
+    try {
+        write_file_atomic(backup_metadata_path(copy), dump_json_text(meta),
+                          {.create_folders = false, .sync = false});
+    } catch (const std::system_error&) {
+        // Tried again on the next run; the copy itself is sound.
+    }
 }
 
 }  // namespace
@@ -283,6 +345,8 @@ BackupResult create_version_backup(const std::filesystem::path& project,
     }
 
     try {
+        sweep_project_folder(folder, project);
+
         // 7. Hash the project.
         const QString hash = sha256(project);
 
@@ -296,10 +360,12 @@ BackupResult create_version_backup(const std::filesystem::path& project,
                 // A copy deleted since the listing holds nothing to compare.
                 if (e.code().value() != ENOENT) throw;
             }
-            if (newest_hash == hash)
+            if (newest_hash == hash) {
+                repair_sidecar(existing.front().path, project, stamp_time, hash, identity);
                 return BackupResult{project, existing.front().path, false,
                                     QStringLiteral("unchanged"),
                                     QStringLiteral("Project không thay đổi.")};
+            }
         }
 
         // 9.-10. The verified copy under its ".partial" name.
@@ -309,6 +375,9 @@ BackupResult create_version_backup(const std::filesystem::path& project,
         partial += ".partial";
         TempFileGuard partial_guard(partial);
         copy_and_verify(project, partial, size, hash, QStringLiteral("Bản sao chưa hoàn chỉnh"));
+        // On the disk before it takes its final name: after a power cut a
+        // copy under that name must hold what its sidecar says.
+        sync_file(partial);
         // Another writer may have taken the name since it was chosen.
         while (!rename_no_replace(partial, target))
             target = free_name(folder, stem, QStringLiteral("_"), dashed_stamp(stamp_time), ext);
