@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <atomic>
+#include <limits>
 #include <set>
+#include <thread>
 
 #include "backup/backup.h"
 #include "path_safety.h"
@@ -187,6 +190,27 @@ TEST_F(StoreRecovery, PruningPastADeeplyNestedSidecarDoesNotCrash) {
     const BackupResult r = backup("v3", at(10, 0, 2), /*keep=*/2);
     ASSERT_TRUE(r.copied);
     EXPECT_FALSE(fs::exists(oldest)) << "a damaged sidecar protects nothing";
+}
+
+TEST_F(StoreRecovery, SweepsRunningBesideACopyNeverTakeItsTemporaries) {
+    // One worker copies while another's size-limit cleanups sweep the whole
+    // store over and over: every copy must still go through.
+    write_file(project, "v0");
+    std::atomic<bool> done{false};
+    std::thread sweeper([&] {
+        while (!done) cleanup_to_total_limit(root, std::numeric_limits<std::int64_t>::max());
+    });
+    int copied = 0;
+    for (int i = 1; i <= 20; ++i) {
+        const BackupResult r =
+            backup(std::string(256 * 1024, static_cast<char>('a' + i)), at(10, 0, i), /*keep=*/100);
+        EXPECT_TRUE(r.copied) << i << ": " << r.message.toStdString();
+        copied += r.copied ? 1 : 0;
+    }
+    done = true;
+    sweeper.join();
+    EXPECT_EQ(copied, 20);
+    EXPECT_EQ(list_project_backups(root, project).size(), 20u);
 }
 
 }  // namespace
