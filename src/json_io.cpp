@@ -304,8 +304,11 @@ std::unordered_multiset<std::string>& writing_paths() {
     return paths;
 }
 
+// The same file named from a relative and from an absolute root must meet.
 std::string writing_key(const fs::path& path) {
-    return path.lexically_normal().string();
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal().string();
 }
 
 }  // namespace
