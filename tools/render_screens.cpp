@@ -8,6 +8,7 @@
 // a sample autosave root with two projects and a few backup copies is built
 // there. Writes, for "light" and "dark":
 //     first_run_<mode>.png, first_run_<mode>_chosen.png
+//     untitled_prompt_<mode>.png
 //     main_<mode>_<n>_<page>.png for the seven pages (n = page index)
 
 #include <QApplication>
@@ -33,6 +34,7 @@
 #include "ui/assets.h"
 #include "ui/first_run_dialog.h"
 #include "ui/main_window.h"
+#include "ui/untitled_prompt.h"
 
 namespace fs = std::filesystem;
 
@@ -72,7 +74,8 @@ SampleStore build_sample_store(const fs::path& base) {
     const QDateTime start(QDate(2024, 5, 14), QTime(21, 3, 0));
     int n = 0;
     for (const auto& [project, profile, versions] :
-         {std::tuple{s.fl_project, &FL_STUDIO, 6}, std::tuple{s.ableton_project, &ABLETON_LIVE, 4}}) {
+         {std::tuple{s.fl_project, &FL_STUDIO, 6},
+          std::tuple{s.ableton_project, &ABLETON_LIVE, 4}}) {
         for (int i = 0; i < versions; ++i, ++n) {
             write_bytes(project, std::string(40000 + 1500 * i, static_cast<char>('a' + i)));
             backup::create_version_backup(project, s.root, profile->folder_name, 30,
@@ -89,6 +92,16 @@ AppConfig sample_config(const SampleStore& store, const QString& mode) {
     config.theme = mode;
     config.watched_roots = {to_qstring(store.root)};
     return config;
+}
+
+bool render_untitled_prompt(const QDir& out, const QString& mode, const QIcon& icon) {
+    RunningDaw daw;
+    daw.key = QStringLiteral("ableton_live");
+    daw.display_name = QStringLiteral("Ableton Live");
+    daw.pid = 4242;
+    ui::UntitledPromptDialog dialog(daw, icon);
+    dialog.show();
+    return save_png(dialog, out, QStringLiteral("untitled_prompt_%1.png").arg(mode));
 }
 
 bool render_first_run(const QDir& out, const QString& mode, const QIcon& icon,
@@ -113,13 +126,14 @@ bool render_first_run(const QDir& out, const QString& mode, const QIcon& icon,
 bool render_main_window(const QDir& out, const QString& mode, const QIcon& icon,
                         const SampleStore& store) {
     AppConfig config = sample_config(store, mode);
-    MainWindow window(config, icon, to_path(ui::asset_path(ui::LOGO)));
+    MainWindow window(config, icon, to_path(ui::asset_path(ui::LOGO)), system_clock());
     window.apply_theme_mode(mode);
     window.show();
 
-    window.update_status(FL_STUDIO.key, QStringLiteral("Đã bảo vệ"),
-                         to_qstring(store.fl_project) +
-                             QStringLiteral(" · Đã tạo bản sao Sunset Drive_2024-05-14_21-18-00.flp"));
+    window.update_status(
+        FL_STUDIO.key, QStringLiteral("Đã bảo vệ"),
+        to_qstring(store.fl_project) +
+            QStringLiteral(" · Đã tạo bản sao Sunset Drive_2024-05-14_21-18-00.flp"));
     window.update_status(ABLETON_LIVE.key, QStringLiteral("Chờ lựa chọn"),
                          QStringLiteral("Ableton Live đang mở một project chưa được lưu."));
     const char* log_lines[] = {
@@ -196,6 +210,7 @@ int main(int argc, char** argv) {
     for (const QString& mode : {QStringLiteral("light"), QStringLiteral("dark")}) {
         nolu::apply_theme(&app, mode);
         ok &= render_first_run(out, mode, icon, store);
+        ok &= render_untitled_prompt(out, mode, icon);
         ok &= render_main_window(out, mode, icon, store);
     }
     return ok ? 0 : 1;
