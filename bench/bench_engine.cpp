@@ -3,6 +3,7 @@
 //
 //  - BM_BareEnumeration: what detection cannot avoid, the window walk with
 //    each window's reads plus the process list.
+//  - BM_ProcessNameMatching: the profile lookup detection makes per process.
 //  - BM_DetectingTick: one heartbeat tick that detects (and, as in steady
 //    protection, probes both projects and updates their sessions).
 //  - BM_NonDetectingTick: the ticks in between (four in five at 200 ms).
@@ -117,6 +118,19 @@ void BM_DetectRunningDaws(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(nolu::win::detect_running_daws());
 }
 BENCHMARK(BM_DetectRunningDaws)->Unit(benchmark::kMicrosecond);
+
+// Where detection spends its time beyond the enumeration: matching each of
+// the 500 executable names against the profiles' process names.
+void BM_ProcessNameMatching(benchmark::State& st) {
+    World w;
+    w.busy_desktop();
+    w.add_daws();
+    const auto processes = nolu::win::platform().processes();
+    for (auto _ : st)
+        for (const auto& p : processes)
+            benchmark::DoNotOptimize(nolu::win::_profile_for_process(p.exe_name));
+}
+BENCHMARK(BM_ProcessNameMatching)->Unit(benchmark::kMicrosecond);
 
 void BM_DetectingTick(benchmark::State& st) {
     World w;

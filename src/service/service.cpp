@@ -7,7 +7,7 @@
 #include <chrono>
 #include <exception>
 
-#ifdef __linux__
+#if defined(__linux__) || defined(__MINGW32__)
 #include <pthread.h>
 #endif
 
@@ -81,6 +81,8 @@ class ZudeVoroService::JobClock final : public Clock {
         }
         if (abandoned_.load()) throw WaitAbandoned{};
     }
+    void work_begins() override { inner_.work_begins(); }
+    void work_ends() override { inner_.work_ends(); }
     void abandon() {
         {
             std::lock_guard lock(mutex_);
@@ -139,8 +141,9 @@ struct ZudeVoroService::Pool {
 
 namespace {
 
+// The name shows in debuggers and crash reports ("nolu-save-1").
 void name_this_thread(const char* name) {
-#ifdef __linux__
+#if defined(__linux__) || defined(__MINGW32__)
     pthread_setname_np(pthread_self(), name);
 #else
     (void)name;
@@ -220,6 +223,7 @@ void ZudeVoroService::_submit(std::function<void(const JobContext&)> job, const 
         } catch (const WaitAbandoned&) {
             // Stopped while waiting: the engine is going away, report nothing.
         } catch (...) {
+            // The jobs report their own errors; nothing may escape a pool thread.
         }
     };
     item.drop = [this, key, work] {

@@ -59,6 +59,15 @@ TEST_F(Untitled, CountdownPromptThenTheFirstSaveUnderAGeneratedName) {
     EXPECT_EQ(saved.parent_path().filename(), saved.stem());
     EXPECT_TRUE(to_qstring(saved.filename()).startsWith(u8("FL_Untitled_20250314_")));
     EXPECT_EQ(desktop.project_of(fl.hwnd), saved);
+    // The save dialog's file-name box got exactly that path.
+    bool filled = false;
+    for (const Action& a : desktop.actions())
+        if ((a.kind == Action::Kind::uia_set_value ||
+             a.kind == Action::Kind::uia_client_set_edit_text ||
+             a.kind == Action::Kind::uia_client_set_text) &&
+            a.detail == saved_text)
+            filled = true;
+    EXPECT_TRUE(filled);
     EXPECT_EQ(backup::list_backups(root()).size(), 1u);
 
     // Protected from then on.
@@ -141,6 +150,20 @@ TEST_F(Untitled, AfterASkipLuuNgayRaisesThePromptAgainAtOnce) {
     EXPECT_EQ(engine->jobs_in_flight(), 0);
 }
 
+TEST_F(Untitled, LuuNgayPromptsForTheNeverSavedProjectAndSavesTheOther) {
+    const fs::path set = make_project(dir.path() / "Music" / "Set Project" / "Set.als");
+    const SimDaw fl = desktop.add_fl_studio({});
+    const SimDaw al = desktop.add_ableton_live({.project = set, .dirty = true});
+    start();
+    rec->clear();
+    engine->voro_now();
+    EXPECT_EQ(rec->lines,
+              (QStringList{prompt_line(fl), status_line(AL, "Đang lưu", u8("Lưu thủ công"))}));
+    ASSERT_TRUE(finish_jobs());
+    EXPECT_EQ(desktop.save_count(al.hwnd), 1);
+    EXPECT_EQ(desktop.save_count(fl.hwnd), 0);
+}
+
 TEST_F(Untitled, TwoNeverSavedProjectsEachGetTheirOwnPrompt) {
     const SimDaw fl = desktop.add_fl_studio({});
     const SimDaw al = desktop.add_ableton_live({});
@@ -192,6 +215,29 @@ TEST_F(Untitled, WithoutAFolderTheFirstSaveAsksForOne) {
     EXPECT_EQ(rec->lines.last(), u8("folder|Hãy chọn thư mục trước khi lưu project mới."));
     EXPECT_EQ(engine->jobs_in_flight(), 0);
     EXPECT_TRUE(desktop.nothing_sent());
+}
+
+// The DAW's folder below the autosave root is a file, so the target folder
+// cannot be made: an unexpected error, caught at the job's edge and logged.
+TEST_F(Untitled, AnUnexpectedErrorInTheSaveIsLoggedAndReported) {
+    write_file(root() / "FL Studio", "not a folder");
+    const fs::path log = dir.path() / "engine.log";
+    logger.add_handler(std::make_shared<RotatingFileHandler>(log));
+    const SimDaw fl = desktop.add_fl_studio({});
+    start();
+    ASSERT_TRUE(run_until([&] { return rec->has(prompt_line(fl)); }, 10.0));
+    rec->clear();
+    engine->voro_untitled(fl.pid);
+    ASSERT_TRUE(finish_jobs());
+    const QStringList failed = rec->starting_with(u8("status|fl_studio|Lỗi|"));
+    ASSERT_EQ(failed.size(), 1) << rec->dump();
+    const QString error = failed[0].mid(QStringLiteral("status|fl_studio|Lỗi|").size());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(rec->has(u8("event|FL Studio: lỗi ngoài dự kiến — ") + error));
+    const QString written = QString::fromStdString(read_file(log));
+    EXPECT_TRUE(written.contains(u8(" | ERROR | Voro worker failed for FL Studio\r\n") + error))
+        << written.toStdString();
+    EXPECT_TRUE(engine->busy_keys().empty());
 }
 
 TEST_F(Untitled, WakingFromSleepRestartsAPendingCountdown) {
