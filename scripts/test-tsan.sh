@@ -13,7 +13,8 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLU_BUILD
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" "${launcher[@]}" >/dev/null
 # Only what the threaded tests need; the rest of the suite is not run here.
 cmake --build build-tsan -j "$jobs" --target threaded_tests
-supp="$PWD/scripts/sanitizers"
+# The engine keeps the suppressions for Qt's uninstrumented hand-offs beside its tests.
+supp="$PWD/tests/service"
 cd build-tsan
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
   ctest -L threaded --output-on-failure -j "$jobs" --timeout 600
