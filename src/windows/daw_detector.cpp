@@ -2,8 +2,10 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <QStringView>
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "text_util.h"
 #include "windows/process_control.h"
@@ -43,6 +45,62 @@ bool has_ableton_document_suffix(const QString& lowered) {
     static const QRegularExpression pattern(QStringLiteral(R"(\s-\s*ableton live\b)"),
                                             QRegularExpression::UseUnicodePropertiesOption);
     return pattern.match(lowered).hasMatch();
+}
+
+// Executable names of Ableton Live editions and versions that the profile
+// does not list still start like this (lower-cased) and end in ".exe".
+const QString ABLETON_PREFIX = QStringLiteral("ableton live");
+const QString EXE_SUFFIX = QStringLiteral(".exe");
+
+// A profile with its process names case-folded once for the whole run.
+struct FoldedProfile {
+    const DawProfile* profile;
+    std::vector<QString> folded_names;
+    bool prefix_rule;  // any "ableton live*.exe" belongs to it too
+};
+
+const std::vector<FoldedProfile>& folded_profiles() {
+    static const std::vector<FoldedProfile> profiles = [] {
+        std::vector<FoldedProfile> out;
+        for (const DawProfile* profile : DAW_PROFILES) {
+            FoldedProfile entry{profile, {}, profile->key == ABLETON_KEY};
+            for (const QString& name : profile->process_names)
+                entry.folded_names.push_back(casefold(name));
+            out.push_back(std::move(entry));
+        }
+        return out;
+    }();
+    return profiles;
+}
+
+bool is_ascii(QStringView text) {
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
+
+char16_t ascii_lower(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
+
+// `text` (ASCII) lower-cased equals `lowered` over `lowered`'s length.
+bool ascii_lowered_matches_at(QStringView text, qsizetype from, QStringView lowered) {
+    for (qsizetype i = 0; i < lowered.size(); ++i)
+        if (ascii_lower(text[from + i].unicode()) != lowered[i].unicode()) return false;
+    return true;
+}
+
+bool ascii_equals_lowered(QStringView text, QStringView lowered) {
+    return text.size() == lowered.size() && ascii_lowered_matches_at(text, 0, lowered);
+}
+
+bool ascii_starts_with_lowered(QStringView text, QStringView lowered) {
+    return text.size() >= lowered.size() && ascii_lowered_matches_at(text, 0, lowered);
+}
+
+bool ascii_ends_with_lowered(QStringView text, QStringView lowered) {
+    return text.size() >= lowered.size() &&
+           ascii_lowered_matches_at(text, text.size() - lowered.size(), lowered);
 }
 
 bool is_foreground(Pid pid, Hwnd hwnd, const std::pair<Pid, Hwnd>& foreground) {
@@ -131,14 +189,33 @@ WindowChoice _choose_main_window(const QString& key, const std::vector<WindowRow
 }
 
 const DawProfile* _profile_for_process(const QString& exe_name) {
-    for (const DawProfile* profile : DAW_PROFILES) {
-        for (const QString& name : profile->process_names)
-            if (equals_casefold(exe_name, name)) return profile;
-        if (profile->key == ABLETON_KEY) {
-            const QString lowered = lower_root(exe_name);
-            if (lowered.startsWith(QStringLiteral("ableton live")) &&
-                lowered.endsWith(QStringLiteral(".exe")))
-                return profile;
+    const QStringView name(exe_name);
+    if (is_ascii(name)) {
+        // For ASCII text full case folding and lower-casing are both plain
+        // A-Z -> a-z, so the name is compared in place, without ICU and
+        // without a copy: this runs for every process on every pass.
+        for (const FoldedProfile& entry : folded_profiles()) {
+            for (const QString& folded : entry.folded_names)
+                if (ascii_equals_lowered(name, folded)) return entry.profile;
+            if (entry.prefix_rule && ascii_starts_with_lowered(name, ABLETON_PREFIX) &&
+                ascii_ends_with_lowered(name, EXE_SUFFIX))
+                return entry.profile;
+        }
+        return nullptr;
+    }
+
+    // Anything else goes through ICU, folded once for all the listed names:
+    // full folding may change the length ("ß" -> "ss") and can turn a
+    // non-ASCII letter into an ASCII one (the "ﬂ" ligature -> "fl").
+    const QString folded_name = casefold(exe_name);
+    std::optional<QString> lowered;
+    for (const FoldedProfile& entry : folded_profiles()) {
+        for (const QString& folded : entry.folded_names)
+            if (folded_name == folded) return entry.profile;
+        if (entry.prefix_rule) {
+            if (!lowered) lowered = lower_root(exe_name);
+            if (lowered->startsWith(ABLETON_PREFIX) && lowered->endsWith(EXE_SUFFIX))
+                return entry.profile;
         }
     }
     return nullptr;

@@ -4,6 +4,7 @@
 
 #include "support/fake_clock.h"
 #include "support/simulated_desktop.h"
+#include "text_util.h"
 #include "windows/daw_detector.h"
 
 namespace nolu::test {
@@ -122,6 +123,84 @@ TEST(ProcessProfile, ListedNamesAnyCaseAndTheAbletonPrefix) {
         } else {
             EXPECT_EQ(profile, nullptr) << c.exe;
         }
+    }
+}
+
+// The matching that detection does for every process skips ICU for ASCII
+// names; these are the names where a shortcut could part from full case
+// folding. Each answer is pinned and also checked against the plain ICU
+// definition: listed names equal after full folding, or the lower-cased name
+// begins with "ableton live" and ends with ".exe".
+const DawProfile* icu_profile_for_process(const QString& exe) {
+    for (const DawProfile* profile : DAW_PROFILES) {
+        for (const QString& name : profile->process_names)
+            if (casefold(exe) == casefold(name)) return profile;
+        const QString lowered = lower_root(exe);
+        if (profile->key == QStringLiteral("ableton_live") &&
+            lowered.startsWith(QStringLiteral("ableton live")) &&
+            lowered.endsWith(QStringLiteral(".exe")))
+            return profile;
+    }
+    return nullptr;
+}
+
+TEST(ProcessProfile, FastMatchingGivesTheFullCaseFoldingAnswer) {
+    const struct {
+        QString exe;
+        const char* key;  // nullptr: no DAW
+    } cases[] = {
+        // Mixed case, ".exe" in every case.
+        {QStringLiteral("Fl64.ExE"), "fl_studio"},
+        {QStringLiteral("fL.eXe"), "fl_studio"},
+        {QStringLiteral("ableton live 11 standard.EXE"), "ableton_live"},
+        {QStringLiteral("ABLETON LIVE.exe"), "ableton_live"},
+        {QStringLiteral("aBLETON lIVE 12 Beta.ExE"), "ableton_live"},
+        {QStringLiteral("Ableton Live 12 Suite.ex"), nullptr},
+        {QStringLiteral("Ableton Live 12 Suite.exe "), nullptr},
+        {QStringLiteral(" FL64.exe"), nullptr},
+        {QStringLiteral("FL64.exe.exe"), nullptr},
+        {QStringLiteral("AbletonLive 12.exe"), nullptr},
+        {QStringLiteral("Ableton  Live 12.exe"), nullptr},
+        {QStringLiteral("FL"), nullptr},
+        {QStringLiteral(".exe"), nullptr},
+        // Only full folding turns the "ﬂ" ligature into "fl"; simple
+        // (per-character) folding leaves it alone.
+        {QString::fromUtf8("\xEF\xAC\x82"
+                           "64.exe"),
+         "fl_studio"},
+        {QString::fromUtf8("\xEF\xAC\x82"
+                           ".EXE"),
+         "fl_studio"},
+        // Long s folds to "s": a listed Ableton name.
+        {QString::fromUtf8("Ableton Live 11 \xC5\xBFtandard.exe"), "ableton_live"},
+        // "ß" and "ẞ" fold to "ss", which no name holds.
+        {QString::fromUtf8("FL\xC3\x9F.exe"), nullptr},
+        {QString::fromUtf8("FL64\xE1\xBA\x9E.exe"), nullptr},
+        // Vietnamese names: the Ableton prefix rule lower-cases them fully.
+        {QString::fromUtf8("Ableton Live 12 B\xE1\xBA\xA3n Th\xE1\xBB\xAD.exe"), "ableton_live"},
+        {QString::fromUtf8("ABLETON LIVE 12 B\xE1\xBA\xA2N TH\xE1\xBB\xAC.EXE"), "ableton_live"},
+        {QString::fromUtf8("FL Studio \xC4\x90\xE1\xBA\xB7"
+                           "c Bi\xE1\xBB\x87t.exe"),
+         nullptr},
+        // Dotted capital I lower-cases to "i" plus a combining dot, dotless
+        // i stays: neither spells "live".
+        {QString::fromUtf8("Ableton L\xC4\xB0VE 12.exe"), nullptr},
+        {QString::fromUtf8("Ableton L\xC4\xB1ve 12.exe"), nullptr},
+        // Fullwidth letters are other letters, in either case.
+        {QString::fromUtf8("Ableton Live 12 Suite.\xEF\xBC\xA5\xEF\xBC\xB8\xEF\xBC\xA5"), nullptr},
+        {QString::fromUtf8("\xEF\xBC\xA6\xEF\xBC\xAC"
+                           "64.exe"),
+         nullptr},
+        // A lone surrogate (a name the system could not convert) is no DAW.
+        {QStringLiteral("FL64.exe") + QChar(0xD800), nullptr},
+    };
+    for (const auto& c : cases) {
+        const DawProfile* profile = win::_profile_for_process(c.exe);
+        const std::string exe = c.exe.toStdString();
+        EXPECT_EQ(profile, icu_profile_for_process(c.exe)) << exe;
+        EXPECT_EQ(profile ? profile->key.toStdString() : std::string("none"),
+                  c.key ? std::string(c.key) : std::string("none"))
+            << exe;
     }
 }
 
