@@ -108,24 +108,24 @@ bool is_foreground(Pid pid, Hwnd hwnd, const std::pair<Pid, Hwnd>& foreground) {
            (foreground.second != 0 && hwnd == foreground.second);
 }
 
-}  // namespace
-
-std::map<Pid, std::vector<WindowRow>> _windows_by_pid() {
+// The window rows of the enumerated handles, in enumeration order, for the
+// owners that `wanted` accepts. The owner is read before the title and class
+// so that windows of other processes cost no text reads.
+template <typename Wanted>
+std::map<Pid, std::vector<WindowRow>> window_rows(WinApi& api, const std::vector<Hwnd>& handles,
+                                                  Wanted&& wanted) {
     std::map<Pid, std::vector<WindowRow>> rows;
-    WinApi& api = platform();
-    if (!api.is_windows()) return rows;
-
-    for (const Hwnd hwnd : api.enum_windows()) {
+    for (const Hwnd hwnd : handles) {
         // A window may close between the enumeration and our reads; such a
         // window is simply left out and the enumeration goes on.
         try {
             if (!api.is_window(hwnd) || !api.is_window_visible(hwnd)) continue;
+            const std::optional<Pid> pid = api.window_process_id(hwnd);
+            if (!pid || !wanted(*pid)) continue;
             const std::optional<QString> text = api.window_text(hwnd);
             if (!text) continue;
             QString title = text->trimmed();
             if (title.isEmpty()) continue;
-            const std::optional<Pid> pid = api.window_process_id(hwnd);
-            if (!pid) continue;
             const std::optional<QString> cls = api.class_name(hwnd);
             if (!cls) continue;
             rows[*pid].push_back(WindowRow{hwnd, std::move(title), *cls});
@@ -134,6 +134,14 @@ std::map<Pid, std::vector<WindowRow>> _windows_by_pid() {
         }
     }
     return rows;
+}
+
+}  // namespace
+
+std::map<Pid, std::vector<WindowRow>> _windows_by_pid() {
+    WinApi& api = platform();
+    if (!api.is_windows()) return {};
+    return window_rows(api, api.enum_windows(), [](Pid) { return true; });
 }
 
 std::pair<Pid, Hwnd> _foreground_pid_and_hwnd() {
@@ -226,7 +234,31 @@ std::vector<RunningDaw> detect_running_daws() {
     WinApi& api = platform();
     if (!api.is_windows()) return result;
 
-    const auto windows = _windows_by_pid();
+    // One window enumeration, then one process enumeration. Only windows of
+    // processes that carry a DAW's name can become a main window, so titles
+    // and class names are read for those alone: on a busy desktop that is a
+    // handful of windows out of hundreds.
+    const std::vector<Hwnd> handles = api.enum_windows();
+    const std::vector<ProcessEntry> processes = api.processes();
+
+    struct Match {
+        const ProcessEntry* process;
+        const DawProfile* profile;
+    };
+    std::vector<Match> matches;
+    std::vector<Pid> daw_pids;
+    for (const ProcessEntry& process : processes) {
+        if (const DawProfile* profile = _profile_for_process(process.exe_name)) {
+            matches.push_back(Match{&process, profile});
+            daw_pids.push_back(process.pid);
+        }
+    }
+    if (matches.empty()) return result;
+    std::sort(daw_pids.begin(), daw_pids.end());
+
+    const auto windows = window_rows(api, handles, [&daw_pids](Pid pid) {
+        return std::binary_search(daw_pids.begin(), daw_pids.end(), pid);
+    });
     const auto foreground = _foreground_pid_and_hwnd();
 
     struct Candidate {
@@ -235,9 +267,9 @@ std::vector<RunningDaw> detect_running_daws() {
     };
     std::map<QString, std::vector<Candidate>> candidates;
 
-    for (const ProcessEntry& process : api.processes()) {
-        const DawProfile* profile = _profile_for_process(process.exe_name);
-        if (!profile) continue;
+    for (const Match& match : matches) {
+        const ProcessEntry& process = *match.process;
+        const DawProfile* profile = match.profile;
         const auto rows = windows.find(process.pid);
         if (rows == windows.end()) continue;
         const WindowChoice choice =
