@@ -309,9 +309,13 @@ std::vector<RunningDaw> detect_running_daws() {
 }
 
 RunningDaw refresh_running_daw(const RunningDaw& daw) {
-    if (!platform().is_windows()) return daw;
+    WinApi& api = platform();
+    if (!api.is_windows()) return daw;
 
-    const auto windows = _windows_by_pid();
+    // Only this process's windows are read; a save waiting for its file
+    // refreshes often.
+    const auto windows =
+        window_rows(api, api.enum_windows(), [&daw](Pid pid) { return pid == daw.pid; });
     const auto rows = windows.find(daw.pid);
     if (rows == windows.end()) return daw;
     const WindowChoice choice = _choose_main_window(daw.key, rows->second, daw.process_name);

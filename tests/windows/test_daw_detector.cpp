@@ -281,6 +281,32 @@ TEST_F(Detection, ProcessWithoutProductWindowIsNotReportedUntilOneShows) {
     EXPECT_EQ(daws[0].extension, ".als");
 }
 
+TEST_F(Detection, WindowsOfOtherProcessesNeverCount) {
+    // A browser showing a tutorial holds the foreground with a title that
+    // looks more like a document window than FL Studio's own.
+    const Pid fl = desktop.add_process("FL64.exe");
+    const Pid browser = desktop.add_process("chrome.exe");
+    window(browser, "Mixing.flp - FL Studio 21 - YouTube", "Chrome_WidgetWin_1");
+    const Hwnd own = window(fl, "FL Studio 21");
+    const Hwnd tutorial = window(browser, "My Song.flp - FL Studio 21 tips", "Chrome_WidgetWin_1");
+    desktop.set_foreground(tutorial);
+
+    const auto daws = win::detect_running_daws();
+    ASSERT_EQ(daws.size(), 1u);
+    EXPECT_EQ(daws[0].pid, fl);
+    EXPECT_EQ(daws[0].window_handle, own);
+    EXPECT_EQ(daws[0].window_title, "FL Studio 21");
+    EXPECT_FALSE(daws[0].is_foreground);
+    EXPECT_EQ(daws[0].instance_count, 1);
+
+    // A refresh keeps to the same process too and takes its new window.
+    const Hwnd doc = window(fl, "Beat.flp - FL Studio 21");
+    const RunningDaw fresh = win::refresh_running_daw(daws[0]);
+    EXPECT_EQ(fresh.window_handle, doc);
+    EXPECT_EQ(fresh.window_title, "Beat.flp - FL Studio 21");
+    EXPECT_FALSE(fresh.is_foreground);
+}
+
 TEST_F(Detection, ForegroundInstanceWinsWhateverItsWindowScores) {
     const Pid a = desktop.add_process("FL64.exe");
     const Hwnd a_doc = window(a, "My Song.flp - FL Studio 21");
