@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/prompt_queue.h"
+
 class QWidget;
 
 namespace nolu::app {
@@ -17,7 +19,8 @@ class Shell;
 // Opens the restore dialog modally over `parent` on the autosave root.
 void show_restore_dialog(const std::filesystem::path& root, QWidget* parent,
                          std::function<bool(const std::filesystem::path&)> is_project_open,
-                         std::function<bool(const std::filesystem::path&, double)> close_project);
+                         std::function<bool(const std::filesystem::path&, double)> close_project,
+                         const ModalRunner& run_modal);
 
 void run_complete_project(Shell& shell, const QString& key);
 void run_completion_suggestion(Shell& shell, const QString& path, const QString& key, int days);

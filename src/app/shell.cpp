@@ -68,6 +68,8 @@ Shell::Shell(ShellParts parts, QObject* parent) : QObject(parent), parts_(std::m
 }
 
 Shell::~Shell() {
+    // The completion flow holds the window and the engine.
+    completion.reset();
     // The engine's pool threads are joined before the records they read go.
     if (service) service->stop();
     service.reset();
@@ -259,7 +261,7 @@ void Shell::_connect() {
     // Engine. Signals from its pool threads arrive queued in this thread.
     connect(engine, &ZudeVoroService::status_changed, this,
             [this](const QString& key, const QString& status, const QString& detail) {
-                _guarded("Status", [&] { _show_status(key, status, detail); });
+                _guarded("Status", [&] { show_status(key, status, detail); });
             });
     connect(engine, &ZudeVoroService::event_logged, this, [this](const QString& text) {
         _guarded("Activity log", [this, &text] {
@@ -388,7 +390,7 @@ void Shell::_apply_theme_to_window(const QString& setting) {
     _shown_status.clear();
 }
 
-void Shell::_show_status(const QString& key, const QString& status, const QString& detail) {
+void Shell::show_status(const QString& key, const QString& status, const QString& detail) {
     // While a DAW is protected the engine repeats its line after every
     // detection, twice a second; redrawing a card for an unchanged line is
     // most of what the program would otherwise do all day.
@@ -450,7 +452,7 @@ void Shell::open_restore() {
     if (parts_.restore_dialog) {
         parts_.restore_dialog(*root, window.get(), is_open, close_project);
     } else {
-        show_restore_dialog(*root, window.get(), is_open, close_project);
+        show_restore_dialog(*root, window.get(), is_open, close_project, parts_.run_modal);
     }
 }
 

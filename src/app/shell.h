@@ -28,6 +28,7 @@
 #include "models.h"
 
 class QAction;
+class QDialog;
 class QLockFile;
 class QMenu;
 class QSystemTrayIcon;
@@ -107,6 +108,13 @@ class Shell : public QObject {
     void suggest_project_completion(const QString& path, const QString& key, int days);
     void export_diagnostics();
 
+    // Shows a status line on its DAW card; a line equal to the card's last
+    // one is not drawn again.
+    void show_status(const QString& key, const QString& status, const QString& detail);
+    // The shell's clock, and its way of running modal dialogs.
+    Clock& clock() const { return *parts_.clock; }
+    int run_modal(QDialog& dialog) const { return parts_.run_modal(dialog); }
+
     // The untitled-prompt queue's operations.
     void queue_untitled_prompt(const nolu::RunningDaw& daw);
     void cancel_untitled_prompt(qint64 pid);
@@ -138,6 +146,8 @@ class Shell : public QObject {
     // Every notice shown (or meant for the tray when there is none), in order.
     std::vector<std::pair<QString, QString>> notices;
     bool tray_available = false;
+    // The completion flow, made on its first use (dialog_links.cpp).
+    std::shared_ptr<void> completion;
     // quit_app ran at least once.
     bool quitting = false;
 
@@ -156,7 +166,6 @@ class Shell : public QObject {
     void _retry_tray();
     void _crash_notice();
     void _apply_theme_to_window(const QString& setting);
-    void _show_status(const QString& key, const QString& status, const QString& detail);
     // Saves config.json; a failure is logged and shown, never thrown.
     bool _save_config_file();
     bool _has_autosave_root() const;

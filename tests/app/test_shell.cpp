@@ -471,6 +471,38 @@ TEST_F(ShellTest, AnUntitledProjectIsAskedAboutAndTheAnswerReachesTheEngine) {
     EXPECT_FALSE(s.prompt_queue->prompt_active);
 }
 
+// The flows with dialogs of their own, once they are part of the program.
+#ifdef NOLU_HAVE_RESTORE_DIALOG
+TEST_F(ShellTest, TheRestoreEntryOpensTheRestoreDialog) {
+    write_config();
+    ShellParts parts;
+    parts.clock = &clock;
+    parts.run_modal = [this](QDialog& dialog) {
+        dialog_kinds.push_back(dialog.metaObject()->className());
+        return int(QDialog::Rejected);
+    };
+    shell = std::make_unique<Shell>(std::move(parts));
+    ASSERT_EQ(shell->start({}), std::nullopt);
+    shell->restore_action->trigger();
+    EXPECT_EQ(dialog_kinds, (std::vector<std::string>{"nolu::ui::RestoreDialog"}));
+}
+#endif
+
+#ifdef NOLU_HAVE_COMPLETION_FLOW
+TEST_F(ShellTest, ACompletionSuggestionAsksTheUser) {
+    write_config();
+    const fs::path project = tmp / "Songs" / "Old.flp";
+    test::write_file(project, "old project");
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    prompts.answer_index(2);  // later
+    emit s.service->completion_suggested(to_qstring(project), QStringLiteral("fl_studio"), 40);
+    ASSERT_FALSE(prompts.asked().empty());
+    EXPECT_EQ(prompts.last().title, QStringLiteral("Gợi ý dọn backup"));
+    EXPECT_EQ(prompts.unanswered(), 0);
+}
+#endif
+
 // ------------------------------------------------------------ quitting
 
 TEST_F(ShellTest, QuittingSavesTheRunningDawFirstThenStopsEverything) {
