@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QLockFile>
@@ -330,6 +331,9 @@ void Shell::_show_tray() {
     }
     logger->warning(QStringLiteral(
         "No system tray is available; running without a tray icon (looking again for 25 s)"));
+    // Without a tray a hidden window could never be brought back: closing
+    // it ends the program instead (see eventFilter).
+    window->installEventFilter(this);
     _retry_tray();
 }
 
@@ -363,6 +367,18 @@ void Shell::_crash_notice() {
            QStringLiteral("Phiên trước có project đang ở trạng thái chưa lưu khi DAW đóng. Bạn "
                           "có thể mở mục Khôi phục phiên bản."));
     _guarded("Saving the state", [this] { service->save_state(); });
+}
+
+bool Shell::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close && window && watched == window.get() && !tray_available &&
+        !quitting) {
+        // The window hides itself after this; quit once it has.
+        QTimer::singleShot(0, this, [this] {
+            if (!tray_available && !quitting && window && !window->isVisible())
+                _guarded("Quit", [this] { quit_app(); });
+        });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool Shell::_has_autosave_root() const {

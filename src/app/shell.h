@@ -151,6 +151,9 @@ class Shell : public QObject {
     // quit_app ran at least once.
     bool quitting = false;
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   signals:
     // quit_app finished: the engine is stopped and the event loop told to end.
     void quit_done();

@@ -545,6 +545,20 @@ TEST_F(ShellTest, ASecondShutdownRequestIsHarmless) {
     EXPECT_TRUE(s.window->close_allowed());
 }
 
+TEST_F(ShellTest, WithoutATrayClosingTheWindowQuitsLikeTheTrayWould) {
+    write_config();
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    if (s.tray_available) GTEST_SKIP() << "this platform has a tray";
+    int done = 0;
+    QObject::connect(&s, &Shell::quit_done, [&done] { ++done; });
+    s.window->close();
+    spin();
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(s.quitting);
+    EXPECT_FALSE(s.service->heartbeat_running());
+}
+
 TEST(LaunchOptions, FlagsAnywhereOnTheLineOthersIgnored) {
     auto parse = [](std::initializer_list<const char*> args) {
         QStringList list{QStringLiteral("nolu")};
