@@ -44,6 +44,8 @@ constexpr int EDIT_EVERY_MS = 4000;
 // When FL Studio starts a new project that was never saved: after the first
 // copies of both projects have landed.
 constexpr int NEW_PROJECT_AFTER_MS = 75000;
+// How soon a folder the program asked to show opens.
+constexpr int SHELL_OPEN_POLL_MS = 500;
 // How finely the virtual clock follows real time.
 constexpr double PACING_PERIOD_SECONDS = 0.05;
 
@@ -124,6 +126,12 @@ class Demo final : public DemoSession {
         edits_->setInterval(EDIT_EVERY_MS);
         QObject::connect(edits_, &QTimer::timeout, edits_, [this] { user_edits(); });
         edits_->start();
+        // The simulated desktop only notes the folders the program asks the
+        // system to show; the demo shows them for real.
+        auto* opener = new QTimer(&shell);
+        opener->setInterval(SHELL_OPEN_POLL_MS);
+        QObject::connect(opener, &QTimer::timeout, opener, [this] { open_requested_folders(); });
+        opener->start();
         QTimer::singleShot(NEW_PROJECT_AFTER_MS, &shell, [this] { new_untitled_project(); });
         shell.logger->info(QStringLiteral("Demo mode: simulated FL Studio and Ableton Live; "
                                           "demo folder %1")
@@ -194,6 +202,13 @@ class Demo final : public DemoSession {
         desktop_->mark_dirty(daw.hwnd);
     }
 
+    void open_requested_folders() {
+        const auto opened = desktop_->shell_opened();
+        for (std::size_t i = folders_opened_; i < opened.size(); ++i)
+            QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(opened[i])));
+        folders_opened_ = opened.size();
+    }
+
     // FL Studio: File > New. The new project has no file yet, so the engine
     // asks for a name and the prompt shows.
     void new_untitled_project() {
@@ -217,6 +232,7 @@ class Demo final : public DemoSession {
     Shell* shell_ = nullptr;
     QTimer* edits_ = nullptr;
     int edits_made_ = 0;
+    std::size_t folders_opened_ = 0;
 };
 
 }  // namespace
