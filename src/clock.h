@@ -27,7 +27,8 @@ class Clock {
     // The two calls may come from different threads: calling work_begins()
     // when the job is handed to the pool (and work_ends() on the worker when
     // it is done) leaves no moment in which a queued job looks idle. Every
-    // work_begins() needs exactly one work_ends(); use ClockWork.
+    // work_begins() needs exactly one work_ends(); use ClockWork. A Clock that
+    // wraps another (to make waits cancellable, say) must pass both on.
     virtual void work_begins() {}
     virtual void work_ends() {}
 };

@@ -126,7 +126,7 @@ bool render_first_run(const QDir& out, const QString& mode, const QIcon& icon,
 bool render_main_window(const QDir& out, const QString& mode, const QIcon& icon,
                         const SampleStore& store) {
     AppConfig config = sample_config(store, mode);
-    MainWindow window(config, icon, to_path(ui::asset_path(ui::LOGO)));
+    MainWindow window(config, icon, to_path(ui::asset_path(ui::LOGO)), system_clock());
     window.apply_theme_mode(mode);
     window.show();
 

@@ -114,7 +114,8 @@ std::mutex total_limit_mutex;
 }  // namespace
 
 CleanupResult cleanup_to_total_limit(const std::filesystem::path& autosave_root,
-                                     std::int64_t limit_bytes) {
+                                     std::int64_t limit_bytes,
+                                     const std::optional<std::filesystem::path>& just_made) {
     std::lock_guard lock(total_limit_mutex);
     const std::vector<CopyEntry> entries = collect_store(autosave_root);
     std::int64_t total = 0;
@@ -133,10 +134,19 @@ CleanupResult cleanup_to_total_limit(const std::filesystem::path& autosave_root,
         oldest_first.begin(), oldest_first.end(),
         [](const CopyEntry* a, const CopyEntry* b) { return a->mtime_ns < b->mtime_ns; });
 
+    // The listing may spell the store's path differently from the save's
+    // result (a root reached through a link), so names are compared first
+    // and only a matching name is resolved.
+    const QString spared = just_made ? normalized_path(*just_made) : QString();
+    const auto is_spared = [&](const fs::path& copy) {
+        return just_made && copy.filename() == just_made->filename() &&
+               normalized_path(copy) == spared;
+    };
+
     std::int64_t running = total;
     for (const CopyEntry* entry : oldest_first) {
         if (running <= limit_bytes) break;
-        if (_protected_backup(entry->path)) continue;
+        if (_protected_backup(entry->path) || is_spared(entry->path)) continue;
         const std::error_code ec = delete_copy(entry->path);
         const auto size = static_cast<std::int64_t>(entry->size);
         if (!ec) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "path_safety.h"
 #include "text_util.h"
 
 namespace nolu::backup {
@@ -212,12 +213,7 @@ TempFileGuard::~TempFileGuard() {
 }
 
 QString resolved_text(const fs::path& path) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(path, ec);
-    if (ec) abs = path;
-    fs::path resolved = fs::weakly_canonical(abs, ec);
-    if (ec) resolved = abs.lexically_normal();
-    return to_qstring(resolved);
+    return resolved_project_path(path);
 }
 
 QString dashed_stamp(const QDateTime& when) {

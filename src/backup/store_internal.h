@@ -76,8 +76,8 @@ class TempFileGuard {
     bool released_ = false;
 };
 
-// Absolute path with links resolved, as text; the lexical absolute form when
-// resolution fails.
+// Absolute path with links resolved, as text (resolved_project_path: the
+// same form the runtime state keys projects by).
 QString resolved_text(const fs::path& path);
 
 // Stamps: "2024-05-01_13-45-10" and "20240501_134510"; ISO "2024-05-01T13:45:10".

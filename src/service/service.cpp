@@ -7,12 +7,13 @@
 #include <chrono>
 #include <exception>
 
-#ifdef __linux__
+#if defined(__linux__) || defined(__MINGW32__)
 #include <pthread.h>
 #endif
 
 #include "config.h"
 #include "constants.h"
+#include "path_safety.h"
 #include "project_locator.h"
 #include "service/service.h"
 #include "service/service_internal.h"
@@ -32,12 +33,7 @@ QString quit_reason() {
 namespace service_detail {
 
 QString resolved_key(const fs::path& path) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(path, ec);
-    if (ec) abs = path;
-    fs::path resolved = fs::weakly_canonical(abs, ec);
-    if (ec) resolved = abs.lexically_normal();
-    return to_qstring(resolved);
+    return resolved_project_path(path);
 }
 
 QString file_name_of(const fs::path& path) {
@@ -143,8 +139,9 @@ struct ZudeVoroService::Pool {
 
 namespace {
 
+// The name shows in debuggers and crash reports ("nolu-save-1").
 void name_this_thread(const char* name) {
-#ifdef __linux__
+#if defined(__linux__) || defined(__MINGW32__)
     pthread_setname_np(pthread_self(), name);
 #else
     (void)name;
@@ -318,14 +315,6 @@ void ZudeVoroService::save_state() {
         copy = state;
     }
     voro_state(copy);
-}
-
-void ZudeVoroService::_save_state_quietly() {
-    try {
-        save_state();
-    } catch (const std::exception& e) {
-        logger.error(u8("Could not write state.json: %1").arg(QString::fromUtf8(e.what())));
-    }
 }
 
 }  // namespace nolu

@@ -231,7 +231,6 @@ class ZudeVoroService : public QObject {
     void _set_due_at_least(const QString& key, double when);
     void _remember_failure_and_decide(const QString& key, const QString& message, bool force,
                                       bool* report);
-    void _save_state_quietly();
 
     AppConfig& config;
     RuntimeState& state;

@@ -142,9 +142,9 @@ void ZudeVoroService::_tick() {
             _set_due(daw.key, now + interval);
             _schedule_voro(daw);
         }
-    } catch (const std::exception& e) {
-        // The rest of this tick is abandoned; the next one starts afresh.
-        logger.error(u8("Heartbeat step failed: %1").arg(QString::fromUtf8(e.what())));
+    } catch (const std::exception&) {
+        // For example state.json could not be written: the rest of this tick
+        // is abandoned and the next one starts afresh; the user is not told.
     }
 }
 

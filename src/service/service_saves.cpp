@@ -203,7 +203,7 @@ bool ZudeVoroService::_voro_worker_steps(const JobContext& ctx, const RunningDaw
                 }
                 const int64_t gb = std::max<int64_t>(1, cfg.max_backup_gb);
                 const backup::CleanupResult trimmed =
-                    backup::cleanup_to_total_limit(*root, gb * GIB);
+                    backup::cleanup_to_total_limit(*root, gb * GIB, copy.destination);
                 if (trimmed.deleted_files > 0)
                     emit event_logged(u8("Đã dọn %1 bản sao cũ để giữ giới hạn %2 GB.")
                                           .arg(trimmed.deleted_files)

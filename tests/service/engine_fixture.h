@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -75,6 +76,11 @@ class SignalRecorder : public QObject {
                 [this](const QString& title, const QString& body) {
                     lines << QStringLiteral("notify|%1|%2").arg(title, body);
                 });
+        // Queued delivery: every receiver below must run in the GUI thread.
+        connect(&engine, &ZudeVoroService::status_changed, this,
+                [this](const QString&, const QString&, const QString&) { check_thread(); });
+        connect(&engine, &ZudeVoroService::event_logged, this,
+                [this](const QString&) { check_thread(); });
         connect(&engine, &ZudeVoroService::running_changed, this,
                 [this](const QList<RunningDaw>& daws) {
                     ++running_changes;
@@ -108,6 +114,8 @@ class SignalRecorder : public QObject {
     }
 
     QStringList lines;
+    // Receivers that ran outside the GUI thread (must stay 0).
+    int off_gui_thread = 0;
     int running_changes = 0;
     QList<RunningDaw> last_running;
     QList<RunningDaw> prompted;
@@ -128,6 +136,9 @@ class SignalRecorder : public QObject {
     }
 
   private:
+    void check_thread() {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++off_gui_thread;
+    }
     void stamp(FakeClock& clock, QString line) {
         std::lock_guard lock(stamp_mutex_);
         stamped_.push_back({clock.monotonic_ns(), std::move(line)});
@@ -138,6 +149,14 @@ class SignalRecorder : public QObject {
   public:
     std::string dump() const { return lines.join(QStringLiteral("\n")).toStdString(); }
 };
+
+// Gives a file the modification time `wall` (seconds since the epoch).
+inline void set_file_wall_time(const std::filesystem::path& path, double wall) {
+    using namespace std::chrono;
+    std::filesystem::last_write_time(
+        path, file_clock::from_sys(system_clock::time_point(
+                  duration_cast<system_clock::duration>(duration<double>(wall)))));
+}
 
 // True when `wanted` occur in `lines` in this order (others may lie between).
 inline ::testing::AssertionResult in_order(const QStringList& lines, const QStringList& wanted) {
@@ -201,10 +220,7 @@ class EngineTest : public ::testing::Test {
         return path;
     }
     static void set_mtime(const std::filesystem::path& path, double wall) {
-        using namespace std::chrono;
-        std::filesystem::last_write_time(
-            path, file_clock::from_sys(system_clock::time_point(
-                      duration_cast<system_clock::duration>(duration<double>(wall)))));
+        set_file_wall_time(path, wall);
     }
 
     void make_engine() {

@@ -252,6 +252,68 @@ TEST_F(Detection, AVanishedProjectIsReportedMissingOnceInTheLog) {
     EXPECT_FALSE(rec->has(status_line(FL, "Đang bảo vệ", to_qstring(twin))));
 }
 
+// Saved under the same name into another folder: the newer file becomes the
+// known project at the next save-as probe (every 2 s), but only when it was
+// written less than 6 s before.
+class VoroAsProbe : public Detection, public ::testing::WithParamInterface<double> {};
+
+TEST_P(VoroAsProbe, ACopyUnderTheSameNameBecomesTheKnownProjectOnlyWhenFresh) {
+    const double age = GetParam();
+    const fs::path song = make_project(dir.path() / "Music" / "Song.flp");
+    const fs::path copy = dir.path() / "Other" / "Song.flp";
+    config.watched_roots = {to_qstring(dir.path() / "Music"), to_qstring(dir.path() / "Other")};
+    const SimDaw fl = desktop.add_fl_studio({.project = song});
+    desktop.set_open_files(fl.pid, {});  // the DAW keeps no file open
+    start();
+    run_for(31.0);  // past the guard: every detection probes
+    finish_jobs();
+    ASSERT_TRUE(rec->has(status_line(FL, "Đang bảo vệ", to_qstring(song)))) << rec->dump();
+
+    write_file(copy, "saved as\n");
+    set_mtime(copy, clock.wall() - age);
+    rec->clear();
+    run_for(2.5);
+    const bool fresh = age < 6.0;
+    EXPECT_EQ(rec->has(status_line(FL, "Đang bảo vệ", to_qstring(copy))), fresh) << rec->dump();
+    EXPECT_EQ(rec->count(u8("event|FL Studio: đã chuyển project từ Song.flp sang Song.flp.")),
+              fresh ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ages, VoroAsProbe, ::testing::Values(1.0, 3.0, 10.0));
+
+TEST_F(Detection, TheLastProjectIsTakenFromTheStateOnlyWhenTheTitleNamesIt) {
+    const fs::path hidden = make_project(dir.path() / "Hidden" / "Cached.flp");
+    state.last_project_by_daw.set(FL, to_qstring(hidden));
+    const SimDaw other = desktop.add_fl_studio({.title = u8("Other.flp - FL Studio 21")});
+    start();
+    EXPECT_TRUE(rec->has(status_line(FL, "Đang xác định project",
+                                     u8("DAW đang tải hoặc chưa cung cấp đủ thông tin project"))));
+    desktop.end_process(other.pid);
+    run_for(1.0);
+    rec->clear();
+    desktop.add_fl_studio({.title = u8("Cached.flp - FL Studio 21")});
+    run_for(6.0);
+    EXPECT_TRUE(rec->has(status_line(FL, "Đang bảo vệ", to_qstring(hidden)))) << rec->dump();
+}
+
+TEST_F(Detection, OpeningAnotherProjectSwitchesOnceAndWithdrawsThePrompt) {
+    const fs::path a = make_project(dir.path() / "Music" / "A.flp");
+    const fs::path b = make_project(dir.path() / "Music" / "B.flp");
+    const SimDaw fl = desktop.add_fl_studio({.project = a});
+    start();
+    run_for(40.0);
+    finish_jobs();
+    rec->clear();
+    desktop.set_open_files(fl.pid, {b});
+    desktop.set_title(fl.hwnd, u8("B.flp - FL Studio 21"));
+    run_for(10.0);
+    EXPECT_EQ(rec->count(u8("event|FL Studio: đã chuyển project từ A.flp sang B.flp.")), 1);
+    EXPECT_TRUE(in_order(rec->lines, {u8("event|FL Studio: đã chuyển project từ A.flp sang B.flp."),
+                                      QStringLiteral("cancel|%1").arg(fl.pid),
+                                      status_line(FL, "Đang bảo vệ", to_qstring(b))}));
+    EXPECT_EQ(state.last_project_by_daw.get(FL), to_qstring(b));
+}
+
 TEST_F(Detection, AnElevatedDawIsWarnedAboutAndNeverDriven) {
     const fs::path song = make_project(dir.path() / "Music" / "Song.flp");
     desktop.add_fl_studio({.project = song, .elevated = true});

@@ -182,6 +182,53 @@ TEST_F(Saves, WithoutAUsableFolderNothingIsSentAndTheWarningComesOncePer20Second
     EXPECT_EQ(rec->count(u8("folder|") + warning), 2);
 }
 
+// Large old copies as sparse files: the store counts their sizes, the disk
+// holds nothing.
+fs::path sparse_copy(const fs::path& folder, const std::string& name, std::uint64_t gib,
+                     double wall) {
+    const fs::path copy = folder / name;
+    write_file(copy, "");
+    fs::resize_file(copy, gib << 30);
+    set_file_wall_time(copy, wall);
+    backup::write_backup_metadata(copy, Json::object());
+    return copy;
+}
+
+TEST_F(Saves, TrimmingToTheSizeLimitIsReported) {
+    start_fl({.dirty = true});
+    const fs::path old = root() / "Zude Voro Backup" / "FL Studio" / "Old" / "0000000000";
+    for (int i = 0; i < 4; ++i)
+        sparse_copy(old, "Old_" + std::to_string(i) + ".flp", 10, clock.wall() - 1000 + i);
+    rec->clear();
+    ASSERT_TRUE(engine->voro_project_sync(FL, REASON));
+    EXPECT_TRUE(in_order(rec->lines,
+                         {u8("event|Đã dọn 3 bản sao cũ để giữ giới hạn 20 GB."),
+                          status_line(FL, "Đã bảo vệ", path() + u8(" · Đã tạo bản sao bảo vệ"))}))
+        << rec->dump();
+    EXPECT_TRUE(fs::exists(old / "Old_3.flp"));
+    EXPECT_FALSE(fs::exists(old / "Old_0.flp"));
+}
+
+TEST_F(Saves, AStoreOverTheLimitBecauseOfProtectedCopiesIsReported) {
+    start_fl({.dirty = true});
+    const fs::path old = root() / "Zude Voro Backup" / "FL Studio" / "Old" / "0000000000";
+    sparse_copy(old, "Old_final_20250101.flp", 25, clock.wall() - 1000);
+    rec->clear();
+    ASSERT_TRUE(engine->voro_project_sync(FL, REASON));
+    EXPECT_TRUE(in_order(
+        rec->lines,
+        {u8("event|Dung lượng backup vẫn vượt giới hạn vì bản FINAL, bản ghim hoặc bản an toàn "
+            "không bị tự xóa."),
+         u8("notify|Backup vượt giới hạn|Hãy mở mục Sao lưu để dọn hoặc tăng giới hạn dung "
+            "lượng."),
+         status_line(FL, "Đã bảo vệ",
+                     path() + u8(" · Đã tạo bản sao bảo vệ · Backup vượt giới hạn vì các bản quan "
+                                 "trọng đang được giữ"))}))
+        << rec->dump();
+    // The copy this save made is never the one trimmed away.
+    EXPECT_EQ(backup::list_project_backups(root(), song).size(), 1u);
+}
+
 TEST_F(Saves, LuuNgayWithNoDawSaysSo) {
     start();
     engine->voro_now();

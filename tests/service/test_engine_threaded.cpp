@@ -82,6 +82,7 @@ TEST_F(Workers, BothDawsDueAtOnceSaveOnTheTwoWorkersTogether) {
     EXPECT_EQ(fl_done[0].at_ns, al_done[0].at_ns);
     EXPECT_EQ(backup::list_backups(root()).size(), 2u);
 
+    EXPECT_EQ(rec->off_gui_thread, 0);
     ASSERT_EQ(worker_threads.size(), 2);
     for (const QString& name : worker_threads) EXPECT_TRUE(name.startsWith(u8("nolu-save")));
     EXPECT_NE(worker_threads[0], worker_threads[1]);
@@ -154,6 +155,28 @@ TEST_F(Workers, StopReturnsAtOnceWhileASaveWaitsOnAHungDaw) {
     engine->voro_now();
     EXPECT_TRUE(rec->starting_with(u8("status|fl_studio|Đang lưu")).isEmpty());
     EXPECT_EQ(engine->jobs_in_flight(), 0);
+}
+
+// On the real clock a job sleeps on the engine's own condition: stopping
+// wakes it at once, so even destroying the engine (which joins the pool)
+// does not wait for the DAW.
+TEST_F(Workers, OnTheRealClockDestroyingTheEngineDoesNotWaitForAWaitingSave) {
+    song = make_project(dir.path() / "Music" / "Song.flp");
+    fl = desktop.add_fl_studio({.project = song, .dirty = true, .on_save = SaveReaction::nothing});
+    engine = std::make_unique<ZudeVoroService>(config, state, logger, system_clock());
+    rec = std::make_unique<SignalRecorder>(*engine, clock);
+    engine->start();
+    engine->voro_now();
+    ASSERT_EQ(engine->jobs_in_flight(), 1);
+    // The job is now in its real-time waits (settle check, then up to 3.5 s
+    // of looking for a save dialog and 12 s of verification).
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_EQ(engine->jobs_in_flight(), 1);
+
+    QElapsedTimer timer;
+    timer.start();
+    engine.reset();
+    EXPECT_LT(timer.elapsed(), 500);
 }
 
 // The window changes the settings on the GUI thread while both saves run in

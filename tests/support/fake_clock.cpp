@@ -164,12 +164,18 @@ void FakeClock::wait_idle(std::unique_lock<std::mutex>& lock) {
     const auto idle = [this] { return stopped_ || active_jobs_ - blocked_ <= 0; };
     while (!idle()) {
         if (changed_.wait_until(lock, give_up) == std::cv_status::timeout && !idle()) {
+            std::string deadlines;
+            for (const auto& [seq, sleeper] : sleepers_)
+                if (!sleeper->woken)
+                    deadlines += (deadlines.empty() ? "; sleepers due at " : ", ") +
+                                 std::to_string(seconds_of(sleeper->deadline));
             const std::string message =
                 "FakeClock: jobs did not become idle within " +
                 std::to_string(seconds_of(idle_timeout_ns_)) + " s of real time at monotonic " +
                 std::to_string(seconds_of(mono_)) + " (" + std::to_string(active_jobs_) +
-                " active, " + std::to_string(blocked_) +
-                " asleep on the clock): a job waits on something other than the clock";
+                " active, " + std::to_string(blocked_) + " asleep on the clock" + deadlines +
+                "): a job waits on something other than the clock, or the driver thread is "
+                "itself counted as a job";
             lock.unlock();
             std::fprintf(stderr, "%s\n", message.c_str());
             throw Stuck(message);
