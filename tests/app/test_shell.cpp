@@ -503,6 +503,28 @@ TEST_F(ShellTest, ACompletionSuggestionAsksTheUser) {
 }
 #endif
 
+TEST_F(ShellTest, SavingAnUntitledProjectWithoutAFolderAsksForOneOverTheWindow) {
+    write_config();
+    auto fl = desktop.add_fl_studio({});
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    s.config.autosave_root.clear();
+    const fs::path chosen = tmp / "Chosen";
+    QWidget* first_run_parent = nullptr;
+    dialogs = {[](QDialog&) { return int(QDialog::Accepted); },
+               [&, pick = first_run_picks(chosen)](QDialog& d) {
+                   first_run_parent = d.parentWidget();
+                   return pick(d);
+               }};
+    emit s.service->untitled_prompt(desktop.running_daw(fl));
+    spin();
+    EXPECT_EQ(dialog_kinds, (std::vector<std::string>{"nolu::ui::UntitledPromptDialog",
+                                                      "nolu::ui::FirstRunDialog"}));
+    EXPECT_EQ(first_run_parent, s.window.get());
+    EXPECT_EQ(load_config().root_path(), chosen);
+    EXPECT_EQ(s.window->root_edit->text(), to_qstring(chosen));
+}
+
 // ------------------------------------------------------------ quitting
 
 TEST_F(ShellTest, QuittingSavesTheRunningDawFirstThenStopsEverything) {
