@@ -43,6 +43,7 @@ QString app_name() {
 // How often, and how far apart, a missing tray is looked for again: at log-on
 // the notification area may come up after the programs that start with it.
 constexpr int TRAY_RETRY_MS = 5000;
+constexpr std::size_t MAX_NOTICES_KEPT = 50;
 
 }  // namespace
 
@@ -428,6 +429,9 @@ void Shell::show_window() {
 
 void Shell::notify(const QString& title, const QString& body) {
     notices.emplace_back(title, body);
+    // A record for the tests and the tray-less case, not a history: a
+    // program that runs for weeks keeps only the latest.
+    if (notices.size() > MAX_NOTICES_KEPT) notices.erase(notices.begin());
     if (tray && tray_available) tray->showMessage(title, body, QSystemTrayIcon::Information, 2500);
 }
 

@@ -143,7 +143,8 @@ class Shell : public QObject {
     QAction* quit_action = nullptr;     // "Thoát"
     PendingUpdate pending_update;
     UntitledPromptQueue* prompt_queue = nullptr;
-    // Every notice shown (or meant for the tray when there is none), in order.
+    // The latest notices shown (or meant for the tray when there is none),
+    // oldest first.
     std::vector<std::pair<QString, QString>> notices;
     bool tray_available = false;
     // The completion flow, made on its first use (dialog_links.cpp).
