@@ -424,6 +424,25 @@ TEST_F(ShellTest, StatusLinesReachTheCardsAndRepeatsAreNotRedrawn) {
     EXPECT_EQ(s.window->fl_detail->text(), QStringLiteral("Đang lưu"));
 }
 
+TEST_F(ShellTest, WindowRequestsReachTheEngine) {
+    write_config();
+    auto fl = desktop.add_fl_studio({.project = tmp / "Songs" / "Beat.flp"});
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+
+    emit s.window->suspend_requested();
+    EXPECT_TRUE(s.service->is_suspended());
+    emit s.window->resume_requested();
+    EXPECT_FALSE(s.service->is_suspended());
+
+    emit s.window->daw_pause_requested(QStringLiteral("fl_studio"), true);
+    spin();
+    EXPECT_EQ(s.window->fl_detail->text(), QStringLiteral("Tạm dừng"));
+    EXPECT_TRUE(s.window->log->toPlainText().contains(
+        QStringLiteral("FL Studio: đã tạm dừng Zude Voro theo yêu cầu người dùng.")));
+    (void)fl;
+}
+
 TEST_F(ShellTest, AFolderWarningBringsTheWindowForward) {
     write_config();
     Shell& s = make_shell();
