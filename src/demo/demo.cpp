@@ -22,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 #include "app/shell.h"
@@ -46,6 +47,8 @@ constexpr int EDIT_EVERY_MS = 4000;
 constexpr int NEW_PROJECT_AFTER_MS = 75000;
 // How soon a folder the program asked to show opens.
 constexpr int SHELL_OPEN_POLL_MS = 500;
+// How long a closed DAW stays closed.
+constexpr int REOPEN_AFTER_MS = 4000;
 // How finely the virtual clock follows real time.
 constexpr double PACING_PERIOD_SECONDS = 0.05;
 
@@ -130,7 +133,10 @@ class Demo final : public DemoSession {
         // system to show; the demo shows them for real.
         auto* opener = new QTimer(&shell);
         opener->setInterval(SHELL_OPEN_POLL_MS);
-        QObject::connect(opener, &QTimer::timeout, opener, [this] { open_requested_folders(); });
+        QObject::connect(opener, &QTimer::timeout, opener, [this] {
+            open_requested_folders();
+            reopen_closed_daws();
+        });
         opener->start();
         QTimer::singleShot(NEW_PROJECT_AFTER_MS, &shell, [this] { new_untitled_project(); });
         shell.logger->info(QStringLiteral("Demo mode: simulated FL Studio and Ableton Live; "
@@ -209,6 +215,31 @@ class Demo final : public DemoSession {
         folders_opened_ = opened.size();
     }
 
+    // A DAW whose window closed (the restore dialog asks it to, so the
+    // restored file can replace the project) is started again a moment
+    // later with its project, as the user would.
+    void reopen_closed_daws() {
+        for (auto* daw : {&fl_, &live_}) {
+            if (!desktop_->windows_of(daw->pid).empty()) {
+                closed_since_[daw->key] = 0;
+                if (auto project = desktop_->project_of(daw->hwnd))
+                    last_project_[daw->key] = *project;
+                continue;
+            }
+            int& polls = closed_since_[daw->key];
+            if (++polls * SHELL_OPEN_POLL_MS < REOPEN_AFTER_MS) continue;
+            polls = 0;
+            desktop_->end_process(daw->pid);
+            const bool is_fl = daw == &fl_;
+            auto last = last_project_.find(daw->key);
+            const fs::path project = last != last_project_.end() ? last->second
+                                     : is_fl                     ? fl_project_
+                                                                 : live_project_;
+            *daw = is_fl ? desktop_->add_fl_studio({.project = project})
+                         : desktop_->add_ableton_live({.project = project});
+        }
+    }
+
     // FL Studio: File > New. The new project has no file yet, so the engine
     // asks for a name and the prompt shows.
     void new_untitled_project() {
@@ -233,6 +264,8 @@ class Demo final : public DemoSession {
     QTimer* edits_ = nullptr;
     int edits_made_ = 0;
     std::size_t folders_opened_ = 0;
+    std::map<QString, int> closed_since_;
+    std::map<QString, fs::path> last_project_;
 };
 
 }  // namespace
