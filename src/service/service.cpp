@@ -81,6 +81,8 @@ class ZudeVoroService::JobClock final : public Clock {
         }
         if (abandoned_.load()) throw WaitAbandoned{};
     }
+    void work_begins() override { inner_.work_begins(); }
+    void work_ends() override { inner_.work_ends(); }
     void abandon() {
         {
             std::lock_guard lock(mutex_);
@@ -221,6 +223,7 @@ void ZudeVoroService::_submit(std::function<void(const JobContext&)> job, const 
         } catch (const WaitAbandoned&) {
             // Stopped while waiting: the engine is going away, report nothing.
         } catch (...) {
+            // The jobs report their own errors; nothing may escape a pool thread.
         }
     };
     item.drop = [this, key, work] {
