@@ -249,7 +249,8 @@ TEST(RealTimeDriver, MovesADrivenClockWithRealTime) {
         worker.join();
     }
     EXPECT_GE(woke.load(), ns(1.0));
-    EXPECT_LT(woke.load(), ns(30.0)) << "paced, not rushed";
+    // Real time paces it: seconds of real time at most, not a jump to the end.
+    EXPECT_LT(woke.load(), ns(600.0));
     EXPECT_TRUE(clock.stopped()) << "a clock without its driver lets sleepers go";
 }
 

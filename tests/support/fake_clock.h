@@ -36,7 +36,9 @@
 //     for itself and hit the cap).
 //   - stop() wakes every sleeper. From then on sleep() returns at once
 //     without moving time, on every thread and in both modes, and
-//     run_for()/run_until_idle() return at once: teardown never hangs.
+//     run_for()/run_until_idle() return at once: teardown never hangs on the
+//     clock. (A job that polls until a deadline would keep polling with time
+//     standing still, so stop the jobs' own work first, then the clock.)
 //
 // Listeners run on the thread that moves time (the driver in driven mode)
 // with the new monotonic time. A listener may say when it next wants to run
@@ -183,8 +185,10 @@ class FakeClock : public Clock {
 // simulated desktop, the real engine and real QTimers run in real time (the
 // demo). Destroying it stops the thread and then stops the clock, so no
 // sleeper is left waiting for a driver that is gone. Make it after the
-// simulated desktop (so it goes first): its thread runs the desktop's
-// listener.
+// simulated desktop (so it goes first: its thread runs the desktop's
+// listener) and before the engine (so the engine has stopped its jobs
+// first: after stop() time stands still, and a job polling for a deadline
+// would only spin until the engine tells it to give up).
 class RealTimeDriver {
   public:
     explicit RealTimeDriver(FakeClock& clock, double speed = 1.0, double period_seconds = 0.02);
