@@ -52,6 +52,19 @@ constexpr int REOPEN_AFTER_MS = 4000;
 // How finely the virtual clock follows real time.
 constexpr double PACING_PERIOD_SECONDS = 0.05;
 
+// The demo's own timers and buttons: a failure is logged, never thrown
+// into the event loop.
+template <typename Fn>
+void safely(Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        app_logger().error(QStringLiteral("Demo step failed: %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        app_logger().error(QStringLiteral("Demo step failed"));
+    }
+}
+
 fs::path make_demo_folder() {
     if (const QString given = qEnvironmentVariable("NOLU_DEMO_DIR"); !given.isEmpty()) {
         const fs::path folder = to_path(given);
@@ -127,18 +140,22 @@ class Demo final : public DemoSession {
         shell_ = &shell;
         edits_ = new QTimer(&shell);
         edits_->setInterval(EDIT_EVERY_MS);
-        QObject::connect(edits_, &QTimer::timeout, edits_, [this] { user_edits(); });
+        QObject::connect(edits_, &QTimer::timeout, edits_,
+                         [this] { safely([this] { user_edits(); }); });
         edits_->start();
         // The simulated desktop only notes the folders the program asks the
         // system to show; the demo shows them for real.
         auto* opener = new QTimer(&shell);
         opener->setInterval(SHELL_OPEN_POLL_MS);
         QObject::connect(opener, &QTimer::timeout, opener, [this] {
-            open_requested_folders();
-            reopen_closed_daws();
+            safely([this] {
+                open_requested_folders();
+                reopen_closed_daws();
+            });
         });
         opener->start();
-        QTimer::singleShot(NEW_PROJECT_AFTER_MS, &shell, [this] { new_untitled_project(); });
+        QTimer::singleShot(NEW_PROJECT_AFTER_MS, &shell,
+                           [this] { safely([this] { new_untitled_project(); }); });
         shell.logger->info(QStringLiteral("Demo mode: simulated FL Studio and Ableton Live; "
                                           "demo folder %1")
                                .arg(to_qstring(base_)));
@@ -188,7 +205,7 @@ class Demo final : public DemoSession {
         auto* untitled = new QPushButton(QStringLiteral("Mở project mới chưa lưu"), banner);
         untitled->setObjectName(QStringLiteral("demoUntitledButton"));
         QObject::connect(untitled, &QPushButton::clicked, banner,
-                         [this] { new_untitled_project(); });
+                         [this] { safely([this] { new_untitled_project(); }); });
         row->addWidget(untitled);
         auto* folder = new QPushButton(QStringLiteral("Mở thư mục demo"), banner);
         QObject::connect(folder, &QPushButton::clicked, banner, [this] {
