@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/prompt_queue.h"
-
 class QWidget;
 
 namespace nolu::app {
@@ -19,8 +17,7 @@ class Shell;
 // Opens the restore dialog modally over `parent` on the autosave root.
 void show_restore_dialog(const std::filesystem::path& root, QWidget* parent,
                          std::function<bool(const std::filesystem::path&)> is_project_open,
-                         std::function<bool(const std::filesystem::path&, double)> close_project,
-                         const ModalRunner& run_modal);
+                         std::function<bool(const std::filesystem::path&, double)> close_project);
 
 void run_complete_project(Shell& shell, const QString& key);
 void run_completion_suggestion(Shell& shell, const QString& path, const QString& key, int days);

@@ -70,8 +70,6 @@ Shell::Shell(ShellParts parts, QObject* parent) : QObject(parent), parts_(std::m
 }
 
 Shell::~Shell() {
-    // The completion flow holds the window and the engine.
-    completion.reset();
     // The engine's pool threads are joined before the records they read go.
     if (service) service->stop();
     service.reset();
@@ -472,7 +470,7 @@ void Shell::open_restore() {
     if (parts_.restore_dialog) {
         parts_.restore_dialog(*root, window.get(), is_open, close_project);
     } else {
-        show_restore_dialog(*root, window.get(), is_open, close_project, parts_.run_modal);
+        show_restore_dialog(*root, window.get(), is_open, close_project);
     }
 }
 

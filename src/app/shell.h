@@ -28,7 +28,6 @@
 #include "models.h"
 
 class QAction;
-class QDialog;
 class QLockFile;
 class QMenu;
 class QSystemTrayIcon;
@@ -109,16 +108,17 @@ class Shell : public QObject {
     void export_diagnostics();
 
     // Shows a status line on its DAW card; a line equal to the card's last
-    // one is not drawn again.
+    // one is not drawn again. Everything that writes a card goes through it.
     void show_status(const QString& key, const QString& status, const QString& detail);
-    // The shell's clock, and its way of running modal dialogs.
-    Clock& clock() const { return *parts_.clock; }
-    int run_modal(QDialog& dialog) const { return parts_.run_modal(dialog); }
 
     // The untitled-prompt queue's operations.
     void queue_untitled_prompt(const nolu::RunningDaw& daw);
     void cancel_untitled_prompt(qint64 pid);
     void process_prompt_queue();
+
+    // The clock the engine and the simulated desktop share (the real one in
+    // production); the completion flow's settle waits use it too.
+    Clock& clock() const { return *parts_.clock; }
 
     // ---- what start-up made, for the demo and the tests
     LaunchOptions options;
@@ -147,8 +147,6 @@ class Shell : public QObject {
     // oldest first.
     std::vector<std::pair<QString, QString>> notices;
     bool tray_available = false;
-    // The completion flow, made on its first use (dialog_links.cpp).
-    std::shared_ptr<void> completion;
     // quit_app ran at least once.
     bool quitting = false;
 

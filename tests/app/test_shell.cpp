@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
+#include <QTimer>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -496,14 +497,25 @@ TEST_F(ShellTest, TheRestoreEntryOpensTheRestoreDialog) {
     write_config();
     ShellParts parts;
     parts.clock = &clock;
-    parts.run_modal = [this](QDialog& dialog) {
-        dialog_kinds.push_back(dialog.metaObject()->className());
-        return int(QDialog::Rejected);
-    };
     shell = std::make_unique<Shell>(std::move(parts));
     ASSERT_EQ(shell->start({}), std::nullopt);
+    // The dialog runs its own modal loop (and may show a progress box while
+    // it reads the store); the user closes it once it is up.
+    std::string shown;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->inherits("nolu::ui::RestoreDialog")) {
+            shown = modal->metaObject()->className();
+            closer.stop();
+            modal->close();
+        }
+    });
+    closer.start();
     shell->restore_action->trigger();
-    EXPECT_EQ(dialog_kinds, (std::vector<std::string>{"nolu::ui::RestoreDialog"}));
+    closer.stop();
+    EXPECT_EQ(shown, "nolu::ui::RestoreDialog");
 }
 #endif
 
