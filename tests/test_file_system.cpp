@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -260,6 +264,97 @@ TEST(FileSystem, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
     }
     EXPECT_GT(failures, 0);
 }
+
+// What the program decides from an error: the system's own codes for a full
+// disk and for a file that another program holds ("in use" is a denial).
+TEST(FileSystem, ErrorsAreClassifiedAsTheProgramActsOnThem) {
+    struct Case {
+        std::error_code code;
+        Fault fault;
+    };
+    const auto sys = [](int value) { return std::error_code(value, std::system_category()); };
+    std::vector<Case> cases{{err(std::errc::no_space_on_device), Fault::disk_full},
+                            {err(std::errc::permission_denied), Fault::access_denied},
+                            {err(std::errc::device_or_resource_busy), Fault::access_denied},
+                            {err(std::errc::no_such_file_or_directory), Fault::not_found},
+                            {err(std::errc::file_exists), Fault::already_exists},
+                            {err(std::errc::io_error), Fault::other},
+                            {std::error_code(), Fault::none}};
+#ifdef _WIN32
+    for (const int in_use : {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_ACCESS_DENIED})
+        cases.push_back({sys(in_use), Fault::access_denied});
+    for (const int full : {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL})
+        cases.push_back({sys(full), Fault::disk_full});
+    cases.push_back({sys(ERROR_INVALID_NAME), Fault::bad_name});
+    cases.push_back({sys(ERROR_FILENAME_EXCED_RANGE), Fault::name_too_long});
+#else
+    for (const int in_use : {EBUSY, ETXTBSY, EACCES, EROFS})
+        cases.push_back({sys(in_use), Fault::access_denied});
+    for (const int full : {ENOSPC, EDQUOT, EFBIG}) cases.push_back({sys(full), Fault::disk_full});
+    cases.push_back({sys(ENAMETOOLONG), Fault::name_too_long});
+#endif
+    for (const Case& c : cases) EXPECT_EQ(classify(c.code), c.fault) << c.code.message();
+}
+
+#ifdef _WIN32
+
+HANDLE hold(const fs::path& path, DWORD share) {
+    return ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A DAW keeps its project open for writing while the program reads it; a
+// program that holds a file without sharing makes every call wait a bounded
+// while (delays from the hooks, never a real sleep here) and then fail as
+// access denied, and a holder that lets go during the wait lets the call
+// through.
+TEST(FileSystemWindows, SharingWithTheDawAndBoundedRetriesOnAFileInUse) {
+    TempDir tmp;
+    const fs::path project = tmp / "beat.flp";
+    write_file(project, "v1");
+
+    HANDLE daw = hold(project, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(daw, INVALID_HANDLE_VALUE);
+    std::error_code ec;
+    {
+        File in = File::open(project, File::Mode::read, ec);
+        ASSERT_FALSE(ec) << error_message(ec);
+        char buffer[8];
+        EXPECT_EQ(std::string(buffer, in.read(buffer, sizeof buffer, ec)), "v1");
+    }
+    ::CloseHandle(daw);
+
+    std::vector<double> waits;
+    std::vector<std::string> lines;
+    set_retry_hooks({[&](double s) { waits.push_back(s); },
+                     [&](const std::string& line) { lines.push_back(line); }});
+    HANDLE locker = hold(project, 0);
+    ASSERT_NE(locker, INVALID_HANDLE_VALUE);
+    File refused = File::open(project, File::Mode::read, ec);
+    EXPECT_EQ(classify(ec), Fault::access_denied) << error_message(ec);
+    EXPECT_EQ(waits.size(), 5u);
+    double total = 0;
+    for (double w : waits) total += w;
+    EXPECT_NEAR(total, 0.375, 1e-9);
+    EXPECT_EQ(lines.size(), waits.size());
+
+    write_file(tmp / "beat.flp.tmp", "v2");
+    EXPECT_EQ(classify(replace_file(tmp / "beat.flp.tmp", project)), Fault::access_denied);
+    ::CloseHandle(locker);
+    EXPECT_EQ(read_file(project), "v1");
+
+    locker = hold(project, 0);
+    set_retry_hooks({[&](double) {
+                         if (locker) ::CloseHandle(locker);
+                         locker = nullptr;
+                     },
+                     {}});
+    EXPECT_FALSE(replace_file(tmp / "beat.flp.tmp", project));
+    EXPECT_EQ(read_file(project), "v2");
+    set_retry_hooks({});
+}
+
+#endif
 
 }  // namespace
 }  // namespace nolu::fsys

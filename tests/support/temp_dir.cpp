@@ -1,10 +1,17 @@
 #include "support/temp_dir.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "constants.h"
+#include "file_system.h"
 #include "text_util.h"
 
 namespace nolu::test {
@@ -52,6 +59,25 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+void set_file_time(const std::filesystem::path& path, std::int64_t sec, long nsec, bool follow) {
+#ifdef _WIN32
+    (void)follow;  // links cannot be made in the tests there
+    const auto when = std::chrono::sys_time<std::chrono::nanoseconds>(
+        std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec));
+    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(when));
+#else
+    const struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("cannot set the times of " + path.string());
+#endif
+}
+
+std::int64_t file_time_ns(const std::filesystem::path& path) {
+    fsys::Facts facts;
+    if (fsys::examine(path, facts)) throw std::runtime_error("cannot examine a file");
+    return facts.mtime_ns;
 }
 
 }  // namespace nolu::test
