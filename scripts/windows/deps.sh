@@ -49,7 +49,7 @@ as_root() {
 # Installs the Debian packages the Windows build needs that are missing.
 ensure_packages() {
   local wanted=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
-    xvfb xauth dpkg-dev cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
+    xvfb xauth x11-utils dpkg-dev make g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
     nlohmann-json3-dev zip imagemagick "$@")
   local missing=() p
   for p in "${wanted[@]}"; do
@@ -128,7 +128,9 @@ recipe_icu() {
     CC=$MINGW_TRIPLE-gcc-posix CXX=$MINGW_TRIPLE-g++-posix \
     CFLAGS="-O2" CXXFLAGS="-O2 -std=c++17" CPPFLAGS="-DU_STATIC_IMPLEMENTATION" \
     >configure.log 2>&1 &&
-    nice make -j"$JOBS" >build.log 2>&1 && make install >install.log 2>&1) ||
+    nice make -j"$JOBS" >build.log 2>&1 &&
+    # pkgdata's MinGW rules install the data library through bin/.
+    mkdir -p "$prefix/bin" "$prefix/lib" && make install >install.log 2>&1) ||
     die "ICU Windows build failed, see $cross"
   rm -rf "$native" "$cross"
 }
