@@ -267,6 +267,24 @@ TEST(FileSystem, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
     EXPECT_GT(failures, 0);
 }
 
+#ifndef _WIN32
+// The kernel's copy refuses some pairs of files (across file systems, on
+// some network mounts); the copy then moves the bytes itself.
+TEST(FileSystem, CopyFallsBackWhenTheKernelCopyIsRefused) {
+    TempDir tmp;
+    const std::string bytes(3 * 1048576 + 11, 'k');
+    write_file(tmp / "from.flp", bytes);
+    for (const std::errc refusal : {std::errc::cross_device_link, std::errc::function_not_supported,
+                                    std::errc::operation_not_supported}) {
+        ScopedFault fault(FaultPlan{Op::copy, 1, err(refusal), true});
+        fs::remove(tmp / "to.flp");
+        ASSERT_FALSE(copy_keeping_times(tmp / "from.flp", tmp / "to.flp"));
+        EXPECT_TRUE(testing::fired());
+        EXPECT_EQ(read_file(tmp / "to.flp"), bytes);
+    }
+}
+#endif
+
 // What the program decides from an error: the system's own codes for a full
 // disk and for a file that another program holds ("in use" is a denial).
 TEST(FileSystem, ErrorsAreClassifiedAsTheProgramActsOnThem) {
