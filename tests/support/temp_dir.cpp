@@ -1,6 +1,8 @@
 #include "support/temp_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #endif
@@ -64,9 +66,17 @@ std::string read_file(const std::filesystem::path& path) {
 void set_file_time(const std::filesystem::path& path, std::int64_t sec, long nsec, bool follow) {
 #ifdef _WIN32
     (void)follow;  // links cannot be made in the tests there
-    const auto when = std::chrono::sys_time<std::chrono::nanoseconds>(
-        std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec));
-    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(when));
+    // std::filesystem sets whole seconds only here; the system keeps 100 ns.
+    const std::int64_t ticks = (sec * 1000000000LL + nsec) / 100 + 116444736000000000LL;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool ok = h != INVALID_HANDLE_VALUE && ::SetFileTime(h, nullptr, &ft, &ft);
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    if (!ok) throw std::runtime_error("cannot set the times of a file");
 #else
     const struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
     if (::utimensat(AT_FDCWD, path.c_str(), times, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
