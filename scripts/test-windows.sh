@@ -85,9 +85,10 @@ for exe in "${suites[@]}"; do
   fi
   [ $status != Passed ] && failed+=("$name")
   printf '%3d/%d Test #%d: %-40s %s %6.2f sec%s\n' "$n" "$total" "$n" "$name " "$status" \
-    "$(awk "BEGIN { print $t1 - $t0 }")" "${filter:+  (skipped: $filter)}"
+    "$(awk "BEGIN { print $t1 - $t0 }")" "${filter:+  ($(($(tr -cd : <<<"$filter" | wc -c) + 1)) skipped)}"
   if [ $status != Passed ]; then
-    grep -E '^\[  (FAILED|TIMEOUT) \]' "$logs/$name.log" | sort -u | head -n 20 | sed 's/^/      /'
+    { grep -E '^\[  FAILED  \] .*\([0-9]+ ms\)$|^\[  TIMEOUT \]' "$logs/$name.log" || echo "[  CRASHED ] see $logs/$name.log"; } |
+      sort -u | head -n 20 | sed 's/^/      /'
   fi
 done
 run_s=$((SECONDS - run_started))
