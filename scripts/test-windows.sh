@@ -12,7 +12,7 @@
 #
 # Environment: NOLU_WINDOWS_CACHE, NOLU_WINDOWS_JOBS (see scripts/windows/deps.sh),
 #              BUILD_DIR (default ./build-windows-tests), JOBS (default 2),
-#              TEST_TIMEOUT (seconds per suite, default 300).
+#              TEST_TIMEOUT (seconds per suite, default 120).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/windows/deps.sh"
@@ -20,7 +20,7 @@ source "$here/windows/wine-env.sh"
 
 build="${BUILD_DIR:-$NOLU_ROOT/build-windows-tests}"
 skips="$here/windows/wine-test-skips.txt"
-timeout_s=${TEST_TIMEOUT:-300}
+timeout_s=${TEST_TIMEOUT:-120}
 
 started=$SECONDS
 ensure_packages
@@ -70,15 +70,25 @@ for exe in "${suites[@]}"; do
   [ -n "$filter" ] && args=("--gtest_filter=-$filter")
   t0=$(date +%s.%N)
   status=Passed
+  rc=0
   (cd "$build/tests/$(dirname "$exe")" &&
-    timeout "$timeout_s" wine "./$(basename "$exe")" "${args[@]}" >"$logs/$name.log" 2>&1) ||
-    status=Failed
+    timeout "$timeout_s" wine "./$(basename "$exe")" "${args[@]}" >"$logs/$name.log" 2>&1) || rc=$?
   t1=$(date +%s.%N)
-  [ $status = Failed ] && failed+=("$name")
+  if [ $rc -eq 124 ]; then
+    status=Timeout
+    wineserver -k >/dev/null 2>&1 || true # the hung program would outlive its wine launcher
+    # The case that was running when the time ran out.
+    hung=$(grep -E '^\[ (RUN|      OK|  FAILED) ' "$logs/$name.log" | tail -n 1 | sed -n 's/^\[ RUN      \] //p')
+    echo "[  TIMEOUT ] ${hung:-?} did not finish within ${timeout_s}s" >>"$logs/$name.log"
+  elif [ $rc -ne 0 ]; then
+    status=Failed
+  fi
+  [ $status != Passed ] && failed+=("$name")
   printf '%3d/%d Test #%d: %-40s %s %6.2f sec%s\n' "$n" "$total" "$n" "$name " "$status" \
-    "$(awk "BEGIN { print $t1 - $t0 }")" "${filter:+  (skipped: $filter)}"
-  if [ $status = Failed ]; then
-    grep -E '^\[  FAILED  \]|Failure|error' "$logs/$name.log" | head -n 20 | sed 's/^/      /'
+    "$(awk "BEGIN { print $t1 - $t0 }")" "${filter:+  ($(($(tr -cd : <<<"$filter" | wc -c) + 1)) skipped)}"
+  if [ $status != Passed ]; then
+    { grep -E '^\[  FAILED  \] .*\([0-9]+ ms\)$|^\[  TIMEOUT \]' "$logs/$name.log" || echo "[  CRASHED ] see $logs/$name.log"; } |
+      sort -u | head -n 20 | sed 's/^/      /'
   fi
 done
 run_s=$((SECONDS - run_started))
