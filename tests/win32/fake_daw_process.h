@@ -160,6 +160,15 @@ class InProcessDaw {
 
     Hwnd hwnd() const { return static_cast<Hwnd>(reinterpret_cast<uintptr_t>(hwnd_)); }
 
+    // Starts over with another project file: no saves yet, the title marked
+    // unsaved again. The window's thread reads the settings only while it
+    // handles a message, and none is pending here.
+    void reset(const std::filesystem::path& project) {
+        settings_.project = project.wstring();
+        settings_.saves = 0;
+        SetWindowTextW(hwnd_, L"Song.flp* - FL Studio");
+    }
+
   private:
     fake_daw::Settings settings_;
     std::thread thread_;

@@ -122,19 +122,19 @@ class Win32MenuTest : public Win32ApiTest, public ::testing::WithParamInterface<
             process_ = std::make_unique<FakeDaw>(api, options());
             hwnd = process_->hwnd();
         } else {
-            thread_ = std::make_unique<testing::InProcessDaw>(project);
-            hwnd = thread_->hwnd();
+            // One window for the whole suite: closing a window costs Wine about two seconds.
+            if (!in_process_) in_process_ = std::make_unique<testing::InProcessDaw>(project);
+            in_process_->reset(project);
+            hwnd = in_process_->hwnd();
         }
     }
-    void TearDown() override {
-        thread_.reset();
-        process_.reset();
-    }
+    void TearDown() override { process_.reset(); }
+    static void TearDownTestSuite() { in_process_.reset(); }
     Hwnd hwnd = 0;
 
   private:
     std::unique_ptr<FakeDaw> process_;
-    std::unique_ptr<testing::InProcessDaw> thread_;
+    static inline std::unique_ptr<testing::InProcessDaw> in_process_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Both, Win32MenuTest,
