@@ -31,6 +31,10 @@ class Win32ApiTest : public ::testing::Test {
         o.flags = std::move(flags);
         return o;
     }
+    // The fake DAW writes the file first and renames its window after.
+    bool title_becomes(Hwnd hwnd, const QString& title) {
+        return eventually([&] { return api.window_text(hwnd) == title; });
+    }
     bool saved(int n = 1) {
         const std::string want = "saved " + std::to_string(n) + "\n";
         return eventually([&] { return read_file(project) == want; });
@@ -168,7 +172,7 @@ TEST_P(Win32MenuTest, ReadsTheMenuBar) {
 TEST_P(Win32MenuTest, APostedMenuCommandSaves) {
     ASSERT_TRUE(api.post_message(hwnd, WM_COMMAND, kVoroCommand, 0));
     EXPECT_TRUE(saved());
-    EXPECT_EQ(api.window_text(hwnd), QStringLiteral("Song.flp - FL Studio"));
+    EXPECT_TRUE(title_becomes(hwnd, QStringLiteral("Song.flp - FL Studio")));
 }
 
 TEST_P(Win32MenuTest, MenuPathSelectionSendsTheEntrysCommand) {
@@ -200,7 +204,7 @@ TEST_F(Win32ApiTest, APostedMenuCommandReachesAnotherProcess) {
     FakeDaw daw(api, options());
     ASSERT_TRUE(api.post_message(daw.hwnd(), WM_COMMAND, kVoroCommand, 0));
     EXPECT_TRUE(saved());
-    EXPECT_EQ(api.window_text(daw.hwnd()), QStringLiteral("Song.flp - FL Studio"));
+    EXPECT_TRUE(title_becomes(daw.hwnd(), QStringLiteral("Song.flp - FL Studio")));
 }
 
 TEST_F(Win32ApiTest, InputMessagesAreNeverSent) {

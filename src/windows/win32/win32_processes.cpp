@@ -5,8 +5,12 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace nolu::win {
@@ -74,9 +78,8 @@ std::vector<ProcessEntry> Win32Api::processes() {
 // Windows has no call that lists the files of one process. The system's handle
 // table does (NtQuerySystemInformation, class SystemExtendedHandleInformation):
 // each handle of the target that is a file is duplicated into this process,
-// and only handles on disk files are asked for their path. Pipes and other
-// non-disk handles are never asked (asking a synchronous pipe for its name can
-// block), and nothing is read from or written to any file.
+// and only handles on disk files are asked for their path. Nothing is read
+// from or written to any file.
 
 namespace {
 
@@ -159,6 +162,50 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
+constexpr std::chrono::milliseconds kStallLimit{1500};
+
+// The paths of duplicated handles, asked one by one on a helper thread.
+struct PathQuery {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::wstring> files;  // regular disk files, first sighting order
+    size_t done = 0;
+    bool finished = false;
+
+    void run(const std::vector<HANDLE>& copies) {
+        std::set<std::wstring> seen;
+        std::vector<wchar_t> path(32768);  // the longest path the system allows
+        for (HANDLE copy : copies) {
+            std::optional<std::wstring> file = disk_file_path(copy, path);
+            // CloseHandle: our copy is no longer needed (the target keeps its own).
+            CloseHandle(copy);
+            std::lock_guard lock(mutex);
+            if (file && seen.insert(*file).second) files.push_back(std::move(*file));
+            ++done;
+            changed.notify_all();
+        }
+        std::lock_guard lock(mutex);
+        finished = true;
+        changed.notify_all();
+    }
+
+    static std::optional<std::wstring> disk_file_path(HANDLE copy, std::vector<wchar_t>& path) {
+        // GetFileType: only disk files; pipes, consoles and devices are left alone.
+        if (GetFileType(copy) != FILE_TYPE_DISK) return std::nullopt;
+        BY_HANDLE_FILE_INFORMATION info{};
+        // GetFileInformationByHandle: folders are open too; keep regular files only.
+        if (!GetFileInformationByHandle(copy, &info) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return std::nullopt;
+        // GetFinalPathNameByHandleW: the file's full path with its drive letter.
+        const DWORD n =
+            GetFinalPathNameByHandleW(copy, path.data(), static_cast<DWORD>(path.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0 || n >= path.size()) return std::nullopt;
+        return std::wstring(path.data(), n);
+    }
+};
+
 }  // namespace
 
 OpenFiles Win32Api::open_files(Pid pid) {
@@ -194,36 +241,43 @@ OpenFiles Win32Api::open_files(Pid pid) {
                                                 ? file_type_index(table, own_file.get())
                                                 : std::nullopt;
 
-    OpenFiles out{OpenFiles::Status::ok, {}};
-    std::set<std::wstring> seen;
+    // Copies of the target's file handles; copying never waits on the file.
+    std::vector<HANDLE> copies;
     const ULONG_PTR target = static_cast<ULONG_PTR>(pid);
-    std::vector<wchar_t> path(32768);  // the longest path the system allows
     for (ULONG_PTR i = 0; i < table->count; ++i) {
         const HandleEntry& e = table->entries[i];
         if (e.process_id != target) continue;
         if (file_type && e.object_type_index != *file_type) continue;
         HANDLE copy = nullptr;
         // DuplicateHandle: a handle of our own on the target's object (no data is touched).
-        if (!DuplicateHandle(process.get(), reinterpret_cast<HANDLE>(e.handle_value),
-                             GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-            continue;
-        UniqueHandle held(copy);
-        // GetFileType: only disk files; pipes, consoles and devices are left alone.
-        if (GetFileType(copy) != FILE_TYPE_DISK) continue;
-        BY_HANDLE_FILE_INFORMATION info{};
-        // GetFileInformationByHandle: folders are open too; keep regular files only.
-        if (!GetFileInformationByHandle(copy, &info) ||
-            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            continue;
-        // GetFinalPathNameByHandleW: the file's full path with its drive letter.
-        const DWORD n =
-            GetFinalPathNameByHandleW(copy, path.data(), static_cast<DWORD>(path.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0 || n >= path.size()) continue;
-        std::wstring text(path.data(), n);
-        if (!seen.insert(text).second) continue;
-        out.files.push_back(strip_long_prefix(std::move(text)));
+        if (DuplicateHandle(process.get(), reinterpret_cast<HANDLE>(e.handle_value),
+                            GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            copies.push_back(copy);
     }
+
+    // Asking a handle about its file can wait while the owner has a synchronous call
+    // pending on it (a pipe above all). A helper thread asks; when it stops making
+    // progress the caller goes on with what it has and the helper finishes alone.
+    auto shared = std::make_shared<PathQuery>();
+    std::thread helper([shared, copies = std::move(copies)] { shared->run(copies); });
+    std::unique_lock lock(shared->mutex);
+    size_t seen_done = 0;
+    while (!shared->finished) {
+        const bool progressed = shared->changed.wait_for(
+            lock, kStallLimit, [&] { return shared->finished || shared->done != seen_done; });
+        if (!progressed) break;
+        seen_done = shared->done;
+    }
+    const bool finished = shared->finished;
+    OpenFiles out{OpenFiles::Status::ok, {}};
+    for (std::wstring& text : shared->files)
+        out.files.push_back(strip_long_prefix(std::move(text)));
+    shared->files.clear();
+    lock.unlock();
+    if (finished)
+        helper.join();
+    else
+        helper.detach();
     return out;
 }
 

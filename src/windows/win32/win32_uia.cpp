@@ -55,14 +55,12 @@ class ThreadClient {
   public:
     ~ThreadClient() {
         if (automation_) automation_->Release();
+        // CoUninitialize: balances our CoInitializeEx, after the last object went.
+        if (com_joined_) CoUninitialize();
     }
     uia::Automation* get() {
         if (automation_) return automation_;
-        // CoInitializeEx: join the multithreaded apartment; a thread that is already in a
-        // single-threaded apartment answers RPC_E_CHANGED_MODE and stays where it is.
-        const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        if (FAILED(joined) && joined != RPC_E_CHANGED_MODE)
-            fail("cannot initialise COM on this thread", joined);
+        if (!com_joined_) join_com();
         // CoCreateInstance: the system's UI Automation client object.
         const HRESULT hr =
             CoCreateInstance(uia::kClsidCUIAutomation, nullptr, CLSCTX_INPROC_SERVER,
@@ -75,7 +73,22 @@ class ThreadClient {
     }
 
   private:
+    // Keeps COM initialised on this thread for as long as the client lives, even
+    // where the thread's owner (Qt on the GUI thread) uninitialises it first.
+    void join_com() {
+        // CoInitializeEx: join the multithreaded apartment.
+        HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        if (hr == RPC_E_CHANGED_MODE) {
+            // CoInitializeEx: the thread already lives in a single-threaded apartment;
+            // count one more use of it.
+            hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        }
+        if (FAILED(hr)) fail("cannot initialise COM on this thread", hr);
+        com_joined_ = true;
+    }
+
     uia::Automation* automation_ = nullptr;
+    bool com_joined_ = false;
 };
 
 uia::Automation* client() {
@@ -235,6 +248,8 @@ std::vector<UiaElement> Win32Api::uia_process_windows(Pid pid) {
         if (!GetWindowThreadProcessId(window, &owner) || static_cast<Pid>(owner) != pid) continue;
         // IsWindowVisible / IsWindowEnabled: only windows the user could work with.
         if (!IsWindowVisible(window) || !IsWindowEnabled(window)) continue;
+        // IsHungAppWindow: a window that stopped answering would hold the client up.
+        if (IsHungAppWindow(window)) continue;
         Ref<uia::Element> element;
         // IUIAutomation::ElementFromHandle: the window's element; one that fails is passed over.
         if (FAILED(automation->ElementFromHandle(window, element.out())) || !element.p) continue;
