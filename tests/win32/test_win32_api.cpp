@@ -3,11 +3,13 @@
 // the UI Automation client can reach.
 // clang-format off
 #include "fake_daw_process.h"  // first: it puts winapi.h before <windows.h>
+#include "windows/win32/uia_client_defs.h"
 // clang-format on
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "support/temp_dir.h"
 #include "windows/winapi_factory.h"
@@ -34,6 +36,18 @@ class Win32ApiTest : public ::testing::Test {
     // The fake DAW writes the file first and renames its window after.
     bool title_becomes(Hwnd hwnd, const QString& title) {
         return eventually([&] { return api.window_text(hwnd) == title; });
+    }
+    // How many saves the window made once it handled everything posted so far.
+    std::optional<int> saves_so_far(Hwnd hwnd) {
+        if (!api.post_message(hwnd, fake_daw::kMsgReportSaves, 0, 0)) return std::nullopt;
+        std::optional<int> count;
+        eventually([&] {
+            const QString title = api.window_text(hwnd).value_or(QString());
+            if (!title.startsWith(QStringLiteral("saves="))) return false;
+            count = title.mid(6).toInt();
+            return true;
+        });
+        return count;
     }
     bool saved(int n = 1) {
         const std::string want = "saved " + std::to_string(n) + "\n";
@@ -196,8 +210,7 @@ TEST_P(Win32MenuTest, MenuPathSelectionFailsLoudlyWhereItLeadsNowhere) {
         EXPECT_THROW(api.uia_select_menu_path(hwnd, path), UiaError) << path.toStdString();
     EXPECT_THROW(api.uia_select_menu_path(0, QStringLiteral("File->Voro")), UiaError);
     // Nothing of that reached the DAW as a save.
-    ASSERT_TRUE(api.send_message_timeout(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000));
-    EXPECT_EQ(read_file(project), "");
+    EXPECT_EQ(saves_so_far(hwnd), 0);
 }
 
 TEST_F(Win32ApiTest, APostedMenuCommandReachesAnotherProcess) {
@@ -408,6 +421,134 @@ TEST_F(Win32ApiTest, UiaSetsTheTextOfAnEditBox) {
     EXPECT_EQ(api.uia_window_text(edits.front()), QStringLiteral("second"));
     UIA_STEP(api.uia_set_value(edits.front(), QStringLiteral("third")));
     EXPECT_EQ(api.uia_window_text(edits.front()), QStringLiteral("third"));
+}
+
+// ---- the client's own operations on Win32 controls -------------------------------
+//
+// They work on the control's window, not through automation patterns, so
+// they are checked with an element that only knows its window handle (Wine
+// has no automation client to give a real one).
+
+class HandleOnlyElement final : public uia::Element {
+  public:
+    explicit HandleOnlyElement(HWND hwnd) : hwnd_(hwnd) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentPropertyValue(int id, VARIANT* value) override {
+        VariantInit(value);
+        if (id != UIA_NativeWindowHandlePropertyId) return E_NOTIMPL;
+        value->vt = VT_I4;
+        value->lVal = static_cast<LONG>(reinterpret_cast<intptr_t>(hwnd_));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentPatternAs(int, REFIID, void** out) override {
+        *out = nullptr;  // no pattern at all
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetFocus() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetRuntimeId(void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE FindFirst(int, uia::Condition*, uia::Element**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE FindAll(int, uia::Condition*, uia::ElementArray**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE FindFirstBuildCache(int, uia::Condition*, void*,
+                                                  uia::Element**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE FindAllBuildCache(int, uia::Condition*, void*,
+                                                uia::ElementArray**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BuildUpdatedCache(void*, uia::Element**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentPropertyValueEx(int, BOOL, VARIANT*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetCachedPropertyValue(int, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCachedPropertyValueEx(int, BOOL, VARIANT*) override {
+        return E_NOTIMPL;
+    }
+
+  private:
+    ~HandleOnlyElement() = default;
+    HWND hwnd_;
+    std::atomic<ULONG> refs_{1};
+};
+
+UiaElement element_of(HWND hwnd) {
+    return UiaElement(std::shared_ptr<void>(new HandleOnlyElement(hwnd), [](void* p) {
+        static_cast<HandleOnlyElement*>(p)->Release();
+    }));
+}
+
+HWND child_of(Hwnd parent, const wchar_t* window_class) {
+    return FindWindowExW(reinterpret_cast<HWND>(static_cast<uintptr_t>(parent)), nullptr,
+                         window_class, nullptr);
+}
+
+TEST_F(Win32ApiTest, ClientInvokeNotifiesTheDialogOfItsButton) {
+    FakeDaw daw(api, options());
+    HWND button = child_of(daw.hwnd(), L"Button");
+    ASSERT_NE(button, nullptr);
+    const UiaElement voro = element_of(button);
+    EXPECT_EQ(api.uia_native_handle(voro), static_cast<Hwnd>(reinterpret_cast<uintptr_t>(button)));
+    EXPECT_EQ(api.uia_window_text(voro), QStringLiteral("Voro"));
+    api.uia_client_invoke(voro);
+    EXPECT_TRUE(saved(1));
+}
+
+TEST_F(Win32ApiTest, ClientInvokeNeverPressesADisabledButton) {
+    FakeDaw daw(api, options());
+    HWND button = child_of(daw.hwnd(), L"Button");
+    ASSERT_NE(button, nullptr);
+    EnableWindow(button, FALSE);
+    EXPECT_THROW(api.uia_client_invoke(element_of(button)), UiaError);
+    EXPECT_EQ(saves_so_far(daw.hwnd()), 0);
+}
+
+TEST_F(Win32ApiTest, ClientTextSettersFillAnEditBoxOfAnotherProcess) {
+    FakeDaw daw(api, options());
+    HWND edit = child_of(daw.hwnd(), L"Edit");
+    ASSERT_NE(edit, nullptr);
+    const UiaElement box = element_of(edit);
+    const QString path = QStringLiteral(R"(C:\Users\Dự án\Song 1.flp)");
+    api.uia_client_set_edit_text(box, path);
+    EXPECT_EQ(api.uia_window_text(box), path);
+    api.uia_client_set_edit_text(box, QStringLiteral("short"));  // replaces, never appends
+    EXPECT_EQ(api.uia_window_text(box), QStringLiteral("short"));
+    api.uia_client_set_text(box, QStringLiteral("second"));
+    EXPECT_EQ(api.uia_window_text(box), QStringLiteral("second"));
+
+    EnableWindow(edit, FALSE);
+    EXPECT_THROW(api.uia_client_set_edit_text(box, QStringLiteral("x")), UiaError);
+    EXPECT_THROW(api.uia_client_set_text(box, QStringLiteral("x")), UiaError);
+    EXPECT_EQ(api.uia_window_text(box), QStringLiteral("second"));
+}
+
+TEST_F(Win32ApiTest, PatternsAnElementLacksFailAsUiaErrors) {
+    FakeDaw daw(api, options());
+    const UiaElement window =
+        element_of(reinterpret_cast<HWND>(static_cast<uintptr_t>(daw.hwnd())));
+    EXPECT_THROW(api.uia_invoke(window), UiaError);
+    EXPECT_THROW(api.uia_expand(window), UiaError);
+    EXPECT_THROW(api.uia_set_value(window, QStringLiteral("x")), UiaError);
+    EXPECT_THROW(api.uia_legacy_default_action(window), UiaError);
+    EXPECT_THROW(api.uia_name(window), UiaError);  // the property cannot be read
+    // Not a push button: the client falls back to the patterns, which are missing.
+    EXPECT_THROW(api.uia_client_invoke(window), UiaError);
+    EXPECT_THROW(api.uia_client_invoke(UiaElement()), UiaError);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // button "Voro" and an edit box. A save command -- the File menu's Voro
 // entry, the button, or WM_APPCOMMAND with the save command -- writes the
 // project file ("saved N" for the N-th save) and drops every "*" from the
-// title. Used by fake_daw.exe and, in-process, by the Win32 backend's tests.
+// title; a posted kMsgReportSaves makes it report how many saves it made.
+// Used by fake_daw.exe and, in-process, by the Win32 backend's tests.
 #include <windows.h>
 
 #include <cstdio>
@@ -20,6 +21,9 @@ constexpr UINT kIdUndo = 200;
 constexpr UINT kIdButton = 101;  // the button sends the same command as the menu entry
 constexpr UINT kIdEdit = 300;
 constexpr int kAppCommandSave = 32;
+// Posted by tests: the window titles itself "saves=N". Posted messages are
+// handled in order, so the answer counts every save posted before it.
+constexpr UINT kMsgReportSaves = WM_APP + 1;
 inline constexpr wchar_t kClassName[] = L"NoluFakeDaw";
 
 struct Settings {
@@ -75,6 +79,9 @@ inline LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM l
         case WM_CLOSE:
             if (s->refuse_close) return 0;
             break;
+        case kMsgReportSaves:
+            SetWindowTextW(hwnd, (L"saves=" + std::to_wstring(s->saves)).c_str());
+            return 0;
         case WM_DESTROY:
             PostQuitMessage(0);
             return 0;
