@@ -139,6 +139,7 @@ const HandleTable* as_table(const std::vector<unsigned char>& buffer) {
 // The object type index of files in this system: the index of a file handle
 // of our own, found in the same table.
 std::optional<USHORT> file_type_index(const HandleTable* table, HANDLE own_file) {
+    // GetCurrentProcessId: our own entries in the system-wide table.
     const ULONG_PTR me = GetCurrentProcessId();
     for (ULONG_PTR i = 0; i < table->count; ++i) {
         const HandleEntry& e = table->entries[i];
@@ -249,7 +250,8 @@ OpenFiles Win32Api::open_files(Pid pid) {
         if (e.process_id != target) continue;
         if (file_type && e.object_type_index != *file_type) continue;
         HANDLE copy = nullptr;
-        // DuplicateHandle: a handle of our own on the target's object (no data is touched).
+        // DuplicateHandle into GetCurrentProcess(): a handle of our own on the target's
+        // object (no data is touched).
         if (DuplicateHandle(process.get(), reinterpret_cast<HANDLE>(e.handle_value),
                             GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
             copies.push_back(copy);

@@ -92,6 +92,7 @@ bool Win32Api::is_window_enabled(Hwnd hwnd) {
 
 std::optional<int> Win32Api::window_text_length(Hwnd hwnd) {
     if (hwnd == 0) return std::nullopt;
+    // SetLastError: cleared, so that a 0 below tells an empty title from a failure.
     SetLastError(ERROR_SUCCESS);
     // GetWindowTextLengthW: the title's length; 0 with an error set means it failed.
     const int n = GetWindowTextLengthW(to_hwnd(hwnd));
@@ -103,6 +104,7 @@ std::optional<QString> Win32Api::window_text(Hwnd hwnd) {
     const std::optional<int> length = window_text_length(hwnd);
     if (!length) return std::nullopt;
     std::vector<wchar_t> buffer(std::max(*length + 1, 2), L'\0');
+    // SetLastError: cleared, so that a 0 below tells an empty title from a failure.
     SetLastError(ERROR_SUCCESS);
     // GetWindowTextW: the title (for another process's top-level window, its caption).
     const int n = GetWindowTextW(to_hwnd(hwnd), buffer.data(), static_cast<int>(buffer.size()));
