@@ -84,8 +84,10 @@ class FakeDaw {
         const bool found = eventually(
             [&] {
                 for (Hwnd h : api.enum_windows()) {
+                    // Ready once shown: the window exists a moment before it is visible.
                     if (api.window_process_id(h) == pid_ &&
-                        api.class_name(h) == QStringLiteral("NoluFakeDaw")) {
+                        api.class_name(h) == QStringLiteral("NoluFakeDaw") &&
+                        api.is_window_visible(h)) {
                         hwnd_ = h;
                         return true;
                     }
