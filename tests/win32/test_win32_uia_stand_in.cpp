@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "models.h"
 #include "support/temp_dir.h"
 #include "windows/voro_automation.h"
 
@@ -62,7 +63,7 @@ int control_type_of(HWND hwnd) {
     const QString cls = window_class(hwnd);
     if (cls == QStringLiteral("Button")) return uia::kButton;
     if (cls == QStringLiteral("Edit")) return uia::kEdit;
-    if (!GetParent(hwnd)) return uia::kWindow;
+    if (!(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD)) return uia::kWindow;
     return uia::kPane;
 }
 
@@ -406,6 +407,62 @@ TEST_F(Win32UiaStandInTest, AGoneElementFailsAsUiaError) {
     }
     EXPECT_THROW(api.uia_name(button), UiaError);
     EXPECT_THROW(api.uia_is_enabled(button), UiaError);
+}
+
+TEST_F(Win32UiaStandInTest, ANeverSavedProjectIsSavedThroughItsSaveDialog) {
+    FakeDaw::Options o = options();
+    o.title = QStringLiteral("Untitled - FL Studio");
+    o.flags = {L"--untitled"};
+    FakeDaw daw(api, o);
+    ScopedPlatform installed(api);
+    RunningDaw record;
+    record.key = QStringLiteral("fl_studio");
+    record.pid = daw.pid();
+    record.process_name = QStringLiteral("fake_daw.exe");
+    record.window_handle = daw.hwnd();
+    record.window_title = QStringLiteral("Untitled - FL Studio");
+    record.extension = QStringLiteral(".flp");
+    const std::filesystem::path target = tmp / "Autosave" / "Untitled 1" / "Untitled 1.flp";
+
+    const VoroAutomationResult result =
+        voro_daw(record, target, std::nullopt, DEFAULT_VERIFY_TIMEOUT_SECONDS, system_clock());
+    EXPECT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_TRUE(result.dialog_handled);
+    EXPECT_TRUE(result.verified_write);
+    EXPECT_EQ(result.verified_path, target);
+    EXPECT_EQ(result.method, METHOD_APPCOMMAND);
+    EXPECT_EQ(result.message, QStringLiteral("Đã lưu project mới"));
+    EXPECT_EQ(read_file(target), "saved 1\n");
+    EXPECT_TRUE(testing::eventually([&] {
+        return api.window_text(daw.hwnd()) == QStringLiteral("Untitled 1.flp - FL Studio");
+    }));
+}
+
+TEST_F(Win32UiaStandInTest, ASaveDialogIsLeftAloneWithoutATarget) {
+    FakeDaw::Options o = options();
+    o.title = QStringLiteral("Untitled - FL Studio");
+    o.flags = {L"--untitled"};
+    FakeDaw daw(api, o);
+    ScopedPlatform installed(api);
+    RunningDaw record;
+    record.key = QStringLiteral("fl_studio");
+    record.pid = daw.pid();
+    record.window_handle = daw.hwnd();
+    record.window_title = QStringLiteral("Untitled - FL Studio");
+
+    const VoroAutomationResult result = voro_daw(record, std::nullopt, std::nullopt,
+                                                 DEFAULT_VERIFY_TIMEOUT_SECONDS, system_clock());
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.dialog_handled);
+    EXPECT_EQ(
+        result.message,
+        QStringLiteral(
+            "Project chưa có tên. Hãy chọn “Lưu và bảo vệ project” trên thông báo của tool."));
+    // The dialog is still open for the user.
+    const std::vector<UiaElement> windows = api.uia_process_windows(daw.pid());
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(api.uia_name(windows[0]), QStringLiteral("Voro project"));
+    EXPECT_EQ(api.uia_class_name(windows[0]), QStringLiteral("#32770"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // fake_daw: a stand-in DAW for testing the Win32 platform surface.
 //
 //   fake_daw --project PATH [--title TITLE] [--hung] [--hold-open]
-//            [--no-appcommand] [--refuse-close]
+//            [--no-appcommand] [--refuse-close] [--untitled]
 //
 // Shows the window of fake_daw_window.h titled TITLE (default
 // "Song.flp* - FL Studio"); its save command writes PATH.
@@ -11,6 +11,8 @@
 //                     holds its project file open)
 //   --no-appcommand   leave WM_APPCOMMAND to the default handling
 //   --refuse-close    ignore WM_CLOSE (a DAW asking about unsaved changes)
+//   --untitled        a never-saved project: saving opens a save dialog and
+//                     writes the path typed into it
 //
 // Writes "ready <hwnd>" on standard output once the window exists.
 #include "fake_daw_window.h"
@@ -34,8 +36,10 @@ int wmain(int argc, wchar_t** argv) {
             settings.appcommand = false;
         else if (arg == L"--refuse-close")
             settings.refuse_close = true;
+        else if (arg == L"--untitled")
+            settings.untitled = true;
     }
-    if (settings.project.empty()) {
+    if (settings.project.empty() && !settings.untitled) {
         std::fputs("fake_daw: --project PATH is required\n", stderr);
         return 2;
     }

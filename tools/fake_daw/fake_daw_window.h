@@ -4,11 +4,13 @@
 // button "Voro" and an edit box. A save command -- the File menu's Voro
 // entry, the button, or WM_APPCOMMAND with the save command -- writes the
 // project file ("saved N" for the N-th save) and drops every "*" from the
-// title; a posted kMsgReportSaves makes it report how many saves it made.
+// title. A never-saved project asks for a file name in a save dialog
+// instead. A posted kMsgReportSaves makes it report how many saves it made.
 // Used by fake_daw.exe and, in-process, by the Win32 backend's tests.
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 namespace fake_daw {
@@ -30,10 +32,66 @@ struct Settings {
     std::wstring project;
     bool appcommand = true;     // false: leave WM_APPCOMMAND to the default handling
     bool refuse_close = false;  // true: ignore WM_CLOSE
+    bool untitled = false;      // true: the project was never saved; saving asks for a name
     int saves = 0;
 };
 
+constexpr int kIdFileName = 1001;  // the file-name box, as in the system's save dialogs
+
+inline void save(HWND hwnd, Settings& s);
+
+// The save dialog of a never-saved project: class "#32770", title "Voro
+// project", a file-name box and OK/Cancel. OK saves to the typed path and
+// names the main window after it. Shown like a modal dialog (the main window
+// is disabled meanwhile) but without its own message loop, so the command
+// that opened it returns at once.
+inline INT_PTR CALLBACK dialog_proc(HWND dialog, UINT msg, WPARAM wparam, LPARAM) {
+    if (msg != WM_COMMAND) return FALSE;
+    auto* s = reinterpret_cast<Settings*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
+    HWND owner = GetWindow(dialog, GW_OWNER);
+    const int id = LOWORD(wparam);
+    if (!s || (id != IDOK && id != IDCANCEL)) return FALSE;
+    if (id == IDOK) {
+        wchar_t path[MAX_PATH + 1] = {};
+        GetDlgItemTextW(dialog, kIdFileName, path, MAX_PATH);
+        if (!*path) return TRUE;  // nothing typed: the dialog stays
+        s->project = path;
+        s->untitled = false;
+        const wchar_t* name = wcsrchr(path, L'\\');
+        save(owner, *s);
+        SetWindowTextW(owner, (std::wstring(name ? name + 1 : path) + L" - FL Studio").c_str());
+    }
+    EnableWindow(owner, TRUE);
+    DestroyWindow(dialog);
+    return TRUE;
+}
+
+inline void open_save_dialog(HWND owner, Settings& s) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    HWND dialog = CreateWindowExW(WS_EX_DLGMODALFRAME, WC_DIALOG, L"Voro project",
+                                  WS_POPUP | WS_CAPTION | WS_SYSMENU, 80, 80, 420, 160, owner,
+                                  nullptr, instance, nullptr);
+    if (!dialog) return;
+    SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&s));
+    SetWindowLongPtrW(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(dialog_proc));
+    CreateWindowExW(WS_EX_CLIENTEDGE, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10,
+                    390, 24, dialog, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kIdFileName)),
+                    instance, nullptr);
+    CreateWindowExW(0, L"Button", L"OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 220, 60, 80, 28,
+                    dialog, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(IDOK)), instance,
+                    nullptr);
+    CreateWindowExW(0, L"Button", L"Cancel", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 310, 60, 80, 28,
+                    dialog, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(IDCANCEL)), instance,
+                    nullptr);
+    EnableWindow(owner, FALSE);
+    ShowWindow(dialog, SW_SHOWNOACTIVATE);
+}
+
 inline void save(HWND hwnd, Settings& s) {
+    if (s.untitled) {
+        open_save_dialog(hwnd, s);
+        return;
+    }
     ++s.saves;
     HANDLE file = CreateFileW(s.project.c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
