@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -261,7 +262,14 @@ OpenFiles Win32Api::open_files(Pid pid) {
     // pending on it (a pipe above all). A helper thread asks; when it stops making
     // progress the caller goes on with what it has and the helper finishes alone.
     auto shared = std::make_shared<PathQuery>();
-    std::thread helper([shared, copies = std::move(copies)] { shared->run(copies); });
+    std::thread helper;
+    try {
+        helper = std::thread([shared, copies] { shared->run(copies); });
+    } catch (const std::system_error&) {
+        // No thread to ask with: the query fails, as the surface's reads do, without throwing.
+        for (HANDLE copy : copies) CloseHandle(copy);  // CloseHandle: our copies go back
+        return {OpenFiles::Status::failed, {}};
+    }
     std::unique_lock lock(shared->mutex);
     size_t seen_done = 0;
     while (!shared->finished) {
