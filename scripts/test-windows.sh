@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI stage: cross-builds the non-GUI test suites (foundation, paths and names,
-# JSON files, the store and the locator, DAW control on the simulated desktop)
-# for Windows and runs each under Wine in a throw-away prefix.
+# JSON files, the store and the locator, DAW control on the simulated desktop,
+# the real Win32 backend against tools/fake_daw) for Windows and runs each
+# under Wine in a throw-away prefix.
 #
 #   scripts/test-windows.sh
 #
@@ -48,7 +49,9 @@ skip_filter() {
   sed -n "s/^$1:[[:space:]]*\([^#[:space:]]*\).*/\1/p" "$skips" 2>/dev/null | paste -sd: -
 }
 
-wine_start
+# A virtual display: the Win32 backend's suites (tests/win32) open real
+# windows, which Wine cannot create without one.
+wine_start display
 trap wine_stop EXIT
 # Qt Core and the mingw runtime DLLs, found through WINEPATH.
 runtime_dir=$(dirname "$($MINGW_TRIPLE-g++-posix -print-file-name=libstdc++-6.dll)")
