@@ -1,8 +1,10 @@
 #include "app/dialog_links.h"
 
 #include "app/completion.h"
+#include "app/diagnostics.h"
 #include "app/shell.h"
 #include "service/service.h"
+#include "text_util.h"
 #include "ui/main_window.h"
 #include "ui/restore_dialog.h"
 
@@ -43,7 +45,24 @@ void run_completion_suggestion(Shell& shell, const QString& path, const QString&
         shell, [&](CompletionFlow& flow) { flow.suggest_project_completion(path, key, days); });
 }
 
-void run_diagnostic_export(Shell&) {}
+void run_diagnostic_export(Shell& shell) {
+    export_diagnostic_bundle(shell.window.get(), shell.clock().local_now(), [&shell] {
+        DiagnosticSnapshot data;
+        data.config = shell.config;
+        if (shell.service) {
+            data.running = shell.service->running_daws();
+            for (const char* key : {"fl_studio", "ableton_live"}) {
+                const QString k = QString::fromLatin1(key);
+                const auto project = shell.service->current_project(k);
+                data.detail[k] = project ? to_qstring(*project) : QString();
+            }
+        }
+        if (shell.window) {
+            for (const auto& [key, text] : shell.window->_daw_status) data.status[key] = text;
+        }
+        return data;
+    });
+}
 
 void run_update_check(Shell&, bool) {}
 
