@@ -1,8 +1,13 @@
 #include "app/dialog_links.h"
 
+#include <QCoreApplication>
+#include <QSystemTrayIcon>
+
 #include "app/completion.h"
 #include "app/diagnostics.h"
 #include "app/shell.h"
+#include "app/update_flow.h"
+#include "constants.h"
 #include "service/service.h"
 #include "text_util.h"
 #include "ui/main_window.h"
@@ -64,6 +69,28 @@ void run_diagnostic_export(Shell& shell) {
     });
 }
 
-void run_update_check(Shell&, bool) {}
+void run_update_check(Shell& shell, bool silent) {
+    UpdateFlowParts parts;
+    parts.parent = shell.window.get();
+    parts.manifest_url = manifest_address(shell.config.update_manifest_url);
+    parts.current_version = QString::fromUtf8(VERSION);
+    parts.pending = &shell.pending_update;
+    parts.has_running_daws = [&shell] {
+        return shell.service && shell.service->has_running_daws();
+    };
+    parts.append_log = [&shell](const QString& line) {
+        if (shell.window) shell.window->append_log(line);
+    };
+    parts.emergency_save = [&shell](const QString& reason) {
+        if (shell.service) shell.service->emergency_voro_sync(reason);
+    };
+    parts.quit = [&shell] {
+        shell.quitting = true;
+        if (shell.window) shell.window->allow_close();
+        if (shell.tray) shell.tray->hide();
+        QCoreApplication::quit();
+    };
+    run_update_flow(parts, silent);
+}
 
 }  // namespace nolu::app

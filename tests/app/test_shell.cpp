@@ -440,7 +440,7 @@ TEST_F(ShellTest, APendingUpdateIsAnnouncedOnceEachTimeTheLastDawCloses) {
     write_config();
     Shell& s = make_shell();
     ASSERT_EQ(s.start({}), std::nullopt);
-    s.pending_update.version = QStringLiteral("1.2.0");
+    s.pending_update.info = UpdateInfo{true, QStringLiteral("1.2.0"), {}, {}, {}};
     const auto notice = std::make_pair(QStringLiteral("Bản cập nhật đã sẵn sàng"),
                                        QStringLiteral("DAW đã đóng. Mở mục Cập nhật để cài phiên "
                                                       "bản 1.2.0."));
