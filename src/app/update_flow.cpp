@@ -147,6 +147,15 @@ void run_update_flow(UpdateFlowParts& parts, bool silent) {
         return;
     }
     Q_ASSERT(parts.pending);
+    // The download keeps the interface running, and the tray menu stays
+    // usable meanwhile: a second check started from it would download over
+    // the same ".part" file and could start a second installer.
+    static bool running = false;
+    if (running) return;
+    running = true;
+    struct Done {
+        ~Done() { running = false; }
+    } done;
     // An update pending before this check stays pending whatever happens; one
     // that this check found is kept only where the flow says so.
     const std::optional<UpdateInfo> pending_before = parts.pending->info;

@@ -51,6 +51,9 @@ QStringList installer_arguments();
 // The manifest address in use: the setting when it is set, else the build's.
 QString manifest_address(const QString& setting);
 
+// Runs the flow; `silent` reports no update, a running DAW and errors only in
+// the activity log. A request made while a flow runs (from the tray during
+// the download) is ignored.
 void run_update_flow(UpdateFlowParts& parts, bool silent);
 
 }  // namespace nolu::app

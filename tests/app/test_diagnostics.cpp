@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <filesystem>
 #include <map>
@@ -12,12 +13,19 @@
 #include <vector>
 
 #include "app/diagnostics.h"
+#include "app/shell.h"
+#include "config.h"
 #include "constants.h"
 #include "json_io.h"
+#include "logging_setup.h"
 #include "models.h"
+#include "service/service.h"
+#include "support/fake_clock.h"
 #include "support/scripted_prompts.h"
+#include "support/simulated_desktop.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
+#include "ui/main_window.h"
 #include "ui/user_prompts.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -406,6 +414,52 @@ TEST_F(ExportTest, FailureShowsTheErrorText) {
     EXPECT_EQ(box.icon, ui::PromptIcon::Critical);
     EXPECT_EQ(box.title, QStringLiteral("Không xuất được gói chẩn đoán"));
     EXPECT_TRUE(box.text.contains(QStringLiteral("blocker"))) << box.text.toStdString();
+}
+
+// The export as the shell wires it: the window's status texts and the
+// engine's running DAWs and tracked projects.
+TEST_F(ExportTest, FromTheLogPageOfARunningProgram) {
+    AppConfig c;
+    c.autosave_root = home_ + QStringLiteral("/Music/Projects");
+    c.first_run_complete = true;
+    voro_config(c);
+    test::FakeClock clock;
+    test::SimulatedDesktop desktop{clock};
+    win::ScopedPlatform platform{desktop};
+    desktop.add_fl_studio({.project = to_path(home_) / "Music" / "Beats" / "Beat.flp"});
+    {
+        ShellParts parts;
+        parts.clock = &clock;
+        parts.run_modal = [](QDialog&) { return int(QDialog::Rejected); };
+        Shell shell(std::move(parts));
+        ASSERT_EQ(shell.start({}), std::nullopt);
+        shell.window->update_status(QStringLiteral("fl_studio"), QStringLiteral("Đã bảo vệ"),
+                                    QString());
+
+        prompts_.answer_path(to_qstring(tmp_ / "support"));
+        prompts_.answer_button(QStringLiteral("OK"));
+        emit shell.window->diagnostic_requested();
+        ASSERT_EQ(prompts_.asked().size(), 2u);
+        EXPECT_EQ(prompts_.last().title, QStringLiteral("Đã xuất gói chẩn đoán"));
+
+        const auto entries = read_zip(tmp_ / "support.zip");
+        const Json daws = Json::parse(entries.at("daw_status.json").data);
+        ASSERT_EQ(daws.size(), 1u);
+        EXPECT_EQ(daws[0]["key"], "fl_studio");
+        EXPECT_EQ(daws[0]["status"], "Đã bảo vệ");
+        const auto project = shell.service->current_project(QStringLiteral("fl_studio"));
+        ASSERT_TRUE(project) << "the engine tracks the open project from its first detection";
+        EXPECT_EQ(daws[0]["detail"],
+                  to_utf8(_redact_text(project ? to_qstring(*project) : QString(), home_)));
+        const Json settings = Json::parse(entries.at("config_sanitized.json").data);
+        EXPECT_EQ(settings["autosave_root"], "\\…\\Projects");
+        // The program's own log, as far as it goes.
+        EXPECT_NE(entries.at("zude_voro_log_tail.txt").data.find("UI font configured"),
+                  std::string::npos);
+        for (const auto& [name, entry] : entries)
+            EXPECT_EQ(entry.data.find(to_utf8(home_)), std::string::npos) << name;
+    }
+    app_logger().remove_handlers();
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 // with scripted answers to its boxes.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QProgressDialog>
+#include <QTextEdit>
 #include <QTimer>
 #include <filesystem>
 #include <optional>
@@ -16,11 +18,17 @@
 #include "app/shell.h"
 #include "app/update.h"
 #include "app/update_flow.h"
+#include "config.h"
+#include "logging_setup.h"
+#include "service/service.h"
 #include "sha256.h"
+#include "support/fake_clock.h"
 #include "support/https_server.h"
 #include "support/scripted_prompts.h"
+#include "support/simulated_desktop.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
+#include "ui/main_window.h"
 #include "ui/user_prompts.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -97,8 +105,8 @@ TEST(ReleaseVersion, OrdersAsReleasesDo) {
 }
 
 TEST(ReleaseVersion, RejectsWhatIsNotAVersion) {
-    for (const char* text : {"", "abc", "1..0", ".1", "1.0.0 beta", "1.0/../x",
-                             "1.0.0+", "latest", "1.0.0\\x", "v", "1.0.0rc1rc2", "１.0"}) {
+    for (const char* text : {"", "abc", "1..0", ".1", "1.0.0 beta", "1.0/../x", "1.0.0+", "latest",
+                             "1.0.0\\x", "v", "1.0.0rc1rc2", "１.0"}) {
         EXPECT_FALSE(parse_release_version(QString::fromUtf8(text))) << text;
     }
     EXPECT_EQ(error_of([] { is_newer_version(QStringLiteral("mới nhất"), QStringLiteral("1.0")); }),
@@ -610,6 +618,27 @@ TEST_F(UpdateFlowTest, DawOpenedDuringTheQuestionOrTheDownload) {
     EXPECT_TRUE(events_.isEmpty());
 }
 
+TEST_F(UpdateFlowTest, ACheckRequestedDuringTheDownloadIsIgnored) {
+    HttpsResponse slow{200, payload_};
+    slow.piece_bytes = 50000;
+    server_.route("/setup.exe", slow);
+    int nested = 0;
+    QTimer again;
+    again.setSingleShot(true);
+    QObject::connect(&again, &QTimer::timeout, [&] {
+        ++nested;
+        run_update_flow(parts_, false);  // as from the tray menu
+    });
+    prompts_.on_ask = [&](const ScriptedPrompts::Asked&) { again.start(0); };
+    prompts_.answer_button(QStringLiteral("Yes"));
+    run_update_flow(parts_, false);
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(prompts_.asked().size(), 1u);
+    EXPECT_EQ(manifest_requests(), 1);
+    EXPECT_EQ(events_.size(), 3);
+    EXPECT_EQ(events_.back(), QStringLiteral("quit"));
+}
+
 TEST_F(UpdateFlowTest, SilentFailureGoesToTheLog) {
     server_.route("/m.json", json("nope"));
     run_update_flow(parts_, true);
@@ -620,6 +649,85 @@ TEST_F(UpdateFlowTest, SilentFailureGoesToTheLog) {
     run_update_flow(parts_, false);
     EXPECT_EQ(prompts_.last().title, QStringLiteral("Không cập nhật được"));
     EXPECT_EQ(prompts_.last().text, QStringLiteral("Thông tin cập nhật từ máy chủ không hợp lệ."));
+}
+
+// ---------------------------------------------------------------- the shell
+
+// The flow as the shell wires it: real window, engine and tray on a
+// simulated desktop; the system's certificate authorities, as in the program.
+class ShellUpdateTest : public ::testing::Test {
+  protected:
+    ShellUpdateTest() : server_(Pki::get().server) {
+        AppConfig c;
+        c.autosave_root = to_qstring(tmp_ / "Projects");
+        c.first_run_complete = true;
+        c.update_manifest_url = server_.url("/m.json");
+        voro_config(c);
+    }
+    ~ShellUpdateTest() override {
+        shell_.reset();
+        app_logger().remove_handlers();
+    }
+    Shell& start() {
+        ShellParts parts;
+        parts.clock = &clock_;
+        parts.run_modal = [](QDialog&) { return int(QDialog::Rejected); };
+        shell_ = std::make_unique<Shell>(std::move(parts));
+        EXPECT_EQ(shell_->start({}), std::nullopt);
+        return *shell_;
+    }
+
+    test::TempDir tmp_;
+    test::ScopedDataRoot data_{tmp_.path()};
+    ScriptedPrompts prompts_;
+    ui::ScopedUserPrompts install_prompts_{prompts_};
+    test::FakeClock clock_;
+    test::SimulatedDesktop desktop_{clock_};
+    win::ScopedPlatform install_platform_{desktop_};
+    HttpsServer server_;
+    std::unique_ptr<Shell> shell_;
+};
+
+TEST_F(ShellUpdateTest, PendingUpdateWhileADawRunsIsNotFetchedAgain) {
+    desktop_.add_fl_studio({.project = tmp_ / "Songs" / "Beat.flp"});
+    Shell& s = start();
+    ASSERT_TRUE(s.service->has_running_daws());
+    s.pending_update.info =
+        UpdateInfo{true, "1.2.0", server_.url("/setup.exe"), "", QString(64, u'a')};
+
+    s.update_action->trigger();
+    ASSERT_EQ(prompts_.asked().size(), 1u);
+    EXPECT_EQ(prompts_.last().title, QStringLiteral("Cập nhật sau khi đóng DAW"));
+
+    s.check_for_update(true);
+    EXPECT_EQ(prompts_.asked().size(), 1u);
+    EXPECT_TRUE(s.window->log->toPlainText().contains(
+        QStringLiteral("Có bản cập nhật 1.2.0, nhưng đã hoãn vì DAW đang mở.")));
+    EXPECT_EQ(server_.connections(), 0);
+    EXPECT_TRUE(s.pending_update.info);
+}
+
+TEST_F(ShellUpdateTest, TheProgramTrustsOnlyTheSystemsAuthorities) {
+    Shell& s = start();
+    emit s.window->update_requested();
+    ASSERT_EQ(prompts_.asked().size(), 1u);
+    EXPECT_EQ(prompts_.last().title, QStringLiteral("Không cập nhật được"));
+    EXPECT_TRUE(
+        prompts_.last().text.startsWith(QStringLiteral("Không kết nối được máy chủ cập nhật: ")))
+        << prompts_.last().text.toStdString();
+    EXPECT_TRUE(server_.requests().isEmpty());
+    EXPECT_FALSE(s.pending_update.info);
+    EXPECT_FALSE(s.quitting);
+}
+
+TEST_F(ShellUpdateTest, NoServerConfigured) {
+    AppConfig c = load_config();
+    c.update_manifest_url.clear();
+    voro_config(c);
+    Shell& s = start();
+    s.update_action->trigger();
+    ASSERT_EQ(prompts_.asked().size(), 1u);
+    EXPECT_EQ(prompts_.last().text, QStringLiteral("Chưa cấu hình máy chủ cập nhật."));
 }
 
 }  // namespace
