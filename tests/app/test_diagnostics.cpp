@@ -24,6 +24,7 @@
 #include "support/scripted_prompts.h"
 #include "support/simulated_desktop.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs.h"
 #include "text_util.h"
 #include "ui/main_window.h"
 #include "ui/user_prompts.h"
@@ -343,6 +344,24 @@ TEST_F(BundleTest, UnwritableDestinationThrowsAndLeavesNoWorkFolder) {
     fs::create_directories(tmp_ / "taken.zip" / "inside");
     EXPECT_ANY_THROW(create_diagnostic_bundle(tmp_ / "taken.zip", AppConfig{}, {}));
     EXPECT_TRUE(fs::is_directory(tmp_ / "taken.zip" / "inside"));
+    EXPECT_FALSE(work_folders_left());
+}
+
+TEST_F(BundleTest, FullDiskThrowsAndLeavesNoHalfWrittenArchive) {
+    // A log that does not compress, larger than the disk.
+    std::string noise(400 * 1024, '\0');
+    quint32 x = 2463534242u;
+    for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char('a' + x % 26);  // no separators: nothing to shorten
+    }
+    write_file(log_path(), noise);
+    test::TmpfsMount disk(tmp_ / "small", 128 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.error();
+    EXPECT_ANY_THROW(create_diagnostic_bundle(disk.path() / "b.zip", AppConfig{}, {}));
+    EXPECT_TRUE(fs::is_empty(disk.path()));
     EXPECT_FALSE(work_folders_left());
 }
 

@@ -27,6 +27,7 @@
 #include "support/scripted_prompts.h"
 #include "support/simulated_desktop.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs.h"
 #include "text_util.h"
 #include "ui/main_window.h"
 #include "ui/user_prompts.h"
@@ -347,6 +348,16 @@ TEST_F(UpdateNetTest, ServerGoneMidDownloadLeavesNothing) {
     EXPECT_TRUE(error.startsWith(QStringLiteral("Không kết nối được máy chủ cập nhật: ")))
         << error.toStdString();
     EXPECT_TRUE(downloaded_files().empty());
+}
+
+TEST_F(UpdateNetTest, FullDiskEndsTheDownloadAndLeavesNothing) {
+    test::TmpfsMount disk(tmp_ / "small", 256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.error();
+    options_.download_folder = disk.path();
+    const QString error =
+        error_of([&] { download_update(available(hash_of(payload_)), {}, 30.0, options_); });
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Không ghi được "))) << error.toStdString();
+    EXPECT_TRUE(fs::is_empty(disk.path()));
 }
 
 TEST_F(UpdateNetTest, WithoutContentLengthProgressOnlyReachesTheEnd) {
