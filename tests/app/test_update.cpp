@@ -317,8 +317,20 @@ TEST_F(UpdateNetTest, DownloadWithMatchingHash) {
     // A leftover from an earlier attempt goes first.
     test::write_file(options_.download_folder / "NOLU_ZUDE_VORO_TOOL_Setup_v1.2.0.exe.part", "old");
     std::vector<int> seen;
+    const fs::path part = options_.download_folder / "NOLU_ZUDE_VORO_TOOL_Setup_v1.2.0.exe.part";
+    bool arrives_as_part = true;
     const fs::path path = download_update(
-        available(hash_of(payload_)), [&](int p) { seen.push_back(p); }, 30.0, options_);
+        available(hash_of(payload_)),
+        [&](int p) {
+            seen.push_back(p);
+            // Until it is checked the installer exists only under its ".part" name.
+            if (p < 100) {
+                arrives_as_part =
+                    arrives_as_part && fs::exists(part) && downloaded_files().size() == 1;
+            }
+        },
+        30.0, options_);
+    EXPECT_TRUE(arrives_as_part);
     EXPECT_EQ(path, options_.download_folder / "NOLU_ZUDE_VORO_TOOL_Setup_v1.2.0.exe");
     EXPECT_EQ(QByteArray::fromStdString(test::read_file(path)), payload_);
     EXPECT_EQ(downloaded_files(), std::vector<std::string>{"NOLU_ZUDE_VORO_TOOL_Setup_v1.2.0.exe"});
