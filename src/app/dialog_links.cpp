@@ -1,37 +1,26 @@
 #include "app/dialog_links.h"
 
-#include "app/shell.h"
-#include "service/service.h"
-#include "ui/main_window.h"
+#include <QCoreApplication>
+#include <QSystemTrayIcon>
 
-// The restore dialog and the completion flow are built on their own; the
-// build defines NOLU_HAVE_... for each one that is part of the tree (a
-// definition, not __has_include, so a compiler cache never serves an object
-// made before the flow existed), and its link does nothing before.
-#ifdef NOLU_HAVE_RESTORE_DIALOG
-#include "ui/restore_dialog.h"
-#endif
-#ifdef NOLU_HAVE_COMPLETION_FLOW
 #include "app/completion.h"
-#endif
+#include "app/diagnostics.h"
+#include "app/shell.h"
+#include "app/update_flow.h"
+#include "constants.h"
+#include "service/service.h"
+#include "text_util.h"
+#include "ui/main_window.h"
+#include "ui/restore_dialog.h"
 
 namespace nolu::app {
 
 void show_restore_dialog(const std::filesystem::path& root, QWidget* parent,
                          std::function<bool(const std::filesystem::path&)> is_project_open,
                          std::function<bool(const std::filesystem::path&, double)> close_project) {
-#ifdef NOLU_HAVE_RESTORE_DIALOG
     ui::RestoreDialog dialog(root, parent, std::move(is_project_open), std::move(close_project));
     dialog.exec();
-#else
-    (void)root;
-    (void)parent;
-    (void)is_project_open;
-    (void)close_project;
-#endif
 }
-
-#ifdef NOLU_HAVE_COMPLETION_FLOW
 
 namespace {
 
@@ -62,15 +51,47 @@ void run_completion_suggestion(Shell& shell, const QString& path, const QString&
         shell, [&](CompletionFlow& flow) { flow.suggest_project_completion(path, key, days); });
 }
 
-#else
+void run_diagnostic_export(Shell& shell) {
+    export_diagnostic_bundle(shell.window.get(), shell.clock().local_now(), [&shell] {
+        DiagnosticSnapshot data;
+        data.config = shell.config;
+        if (shell.service) {
+            data.running = shell.service->running_daws();
+            for (const char* key : {"fl_studio", "ableton_live"}) {
+                const QString k = QString::fromLatin1(key);
+                const auto project = shell.service->current_project(k);
+                data.detail[k] = project ? to_qstring(*project) : QString();
+            }
+        }
+        if (shell.window) {
+            for (const auto& [key, text] : shell.window->_daw_status) data.status[key] = text;
+        }
+        return data;
+    });
+}
 
-void run_complete_project(Shell&, const QString&) {}
-void run_completion_suggestion(Shell&, const QString&, const QString&, int) {}
-
-#endif
-
-void run_diagnostic_export(Shell&) {}
-
-void run_update_check(Shell&, bool) {}
+void run_update_check(Shell& shell, bool silent) {
+    UpdateFlowParts parts;
+    parts.parent = shell.window.get();
+    parts.manifest_url = manifest_address(shell.config.update_manifest_url);
+    parts.current_version = QString::fromUtf8(VERSION);
+    parts.pending = &shell.pending_update;
+    parts.has_running_daws = [&shell] {
+        return shell.service && shell.service->has_running_daws();
+    };
+    parts.append_log = [&shell](const QString& line) {
+        if (shell.window) shell.window->append_log(line);
+    };
+    parts.emergency_save = [&shell](const QString& reason) {
+        if (shell.service) shell.service->emergency_voro_sync(reason);
+    };
+    parts.quit = [&shell] {
+        shell.quitting = true;
+        if (shell.window) shell.window->allow_close();
+        if (shell.tray) shell.tray->hide();
+        QCoreApplication::quit();
+    };
+    run_update_flow(parts, silent);
+}
 
 }  // namespace nolu::app

@@ -490,11 +490,11 @@ void Shell::on_running_changed(const QList<RunningDaw>& items) {
         pending_update.notified = false;
         return;
     }
-    if (pending_update.version && !pending_update.notified) {
+    if (pending_update.info && !pending_update.notified) {
         pending_update.notified = true;
         notify(QStringLiteral("Bản cập nhật đã sẵn sàng"),
                QStringLiteral("DAW đã đóng. Mở mục Cập nhật để cài phiên bản %1.")
-                   .arg(*pending_update.version));
+                   .arg(pending_update.info->version));
     }
 }
 

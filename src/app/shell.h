@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/prompt_queue.h"
+#include "app/update.h"
 #include "clock.h"
 #include "models.h"
 
@@ -54,7 +55,7 @@ LaunchOptions parse_command_line(const QStringList& arguments);
 
 // An update found by the update check and not installed yet.
 struct PendingUpdate {
-    std::optional<QString> version;  // absent: none pending
+    std::optional<UpdateInfo> info;  // absent: none pending
     bool notified = false;
 };
 

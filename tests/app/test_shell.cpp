@@ -460,7 +460,7 @@ TEST_F(ShellTest, APendingUpdateIsAnnouncedOnceEachTimeTheLastDawCloses) {
     write_config();
     Shell& s = make_shell();
     ASSERT_EQ(s.start({}), std::nullopt);
-    s.pending_update.version = QStringLiteral("1.2.0");
+    s.pending_update.info = UpdateInfo{true, QStringLiteral("1.2.0"), {}, {}, {}};
     const auto notice = std::make_pair(QStringLiteral("Bản cập nhật đã sẵn sàng"),
                                        QStringLiteral("DAW đã đóng. Mở mục Cập nhật để cài phiên "
                                                       "bản 1.2.0."));
@@ -492,7 +492,6 @@ TEST_F(ShellTest, AnUntitledProjectIsAskedAboutAndTheAnswerReachesTheEngine) {
 }
 
 // The flows with dialogs of their own, once they are part of the program.
-#ifdef NOLU_HAVE_RESTORE_DIALOG
 TEST_F(ShellTest, TheRestoreEntryOpensTheRestoreDialog) {
     write_config();
     ShellParts parts;
@@ -517,9 +516,7 @@ TEST_F(ShellTest, TheRestoreEntryOpensTheRestoreDialog) {
     closer.stop();
     EXPECT_EQ(shown, "nolu::ui::RestoreDialog");
 }
-#endif
 
-#ifdef NOLU_HAVE_COMPLETION_FLOW
 TEST_F(ShellTest, ACompletionSuggestionAsksTheUser) {
     write_config();
     const fs::path project = tmp / "Songs" / "Old.flp";
@@ -532,7 +529,6 @@ TEST_F(ShellTest, ACompletionSuggestionAsksTheUser) {
     EXPECT_EQ(prompts.last().title, QStringLiteral("Gợi ý dọn backup"));
     EXPECT_EQ(prompts.unanswered(), 0);
 }
-#endif
 
 TEST_F(ShellTest, SavingAnUntitledProjectWithoutAFolderAsksForOneOverTheWindow) {
     write_config();
