@@ -1,14 +1,22 @@
 // render_screens: draws the program's screens into PNG files without a
-// desktop, so they can be reviewed on any machine (CI, a server, a review).
+// desktop, so they can be reviewed on any machine (CI, a server, a review),
+// and lists every text that does not fit.
 //
 //     render_screens OUTPUT_FOLDER
 //
-// Runs on Qt's offscreen platform with a 1920 x 1080 screen. Everything it
-// touches lives in a temporary folder: LOCALAPPDATA and HOME point there, and
-// a sample autosave root with two projects and a few backup copies is built
-// there. Writes, for "light" and "dark":
-//     first_run_<mode>.png, first_run_<mode>_chosen.png
-//     main_<mode>_<n>_<page>.png for the seven pages (n = page index)
+// Runs on Qt's offscreen platform. Everything it touches lives in a
+// temporary folder: LOCALAPPDATA and HOME point there, and sample autosave
+// roots with projects and backup copies are built there. For "light" and
+// "dark" it writes
+//     first_run_<mode>.png, first_run_<mode>_chosen.png, first_run_<mode>_long.png
+// and for each window size (the designed size on a large desktop, a
+// 1366 x 768 laptop, and the same laptop at 125 % scaling, 1093 x 614
+// logical pixels)
+//     <size>/main_<mode>_<n>_<page>.png     the seven pages (n = page index)
+//     <size>/long_<mode>_<n>_<page>.png     dashboard and settings with long
+//                                           names that have no spaces
+// Every fault that the layout audit finds is printed; the exit code is 1
+// when there is one.
 
 #include <QApplication>
 #include <QByteArray>
@@ -32,6 +40,7 @@
 #include "theme.h"
 #include "ui/assets.h"
 #include "ui/first_run_dialog.h"
+#include "ui/layout_audit.h"
 #include "ui/main_window.h"
 
 namespace fs = std::filesystem;
@@ -43,9 +52,30 @@ using namespace nolu;
 const char* const PAGE_NAMES[] = {"dashboard", "autosave", "backup", "restore",
                                   "settings",  "update",   "log"};
 
+// Work areas: a large desktop (the window takes its designed maximum), a
+// 1366 x 768 laptop, and the same laptop at 125 % scaling.
+struct WorkArea {
+    const char* name;
+    int width;
+    int height;
+};
+const WorkArea WORK_AREAS[] = {
+    {"large", 1920, 1080}, {"1366x768", 1366, 768}, {"1093x614", 1093, 614}};
+
+int faults = 0;
+
+void audit(const QWidget& widget, const QString& name) {
+    for (const QString& line : ui::audit_layout(&widget)) {
+        std::fprintf(stderr, "NOT FIT %s: %s\n", qPrintable(name), qPrintable(line));
+        ++faults;
+    }
+}
+
 bool save_png(QWidget& widget, const QDir& out, const QString& name) {
     QApplication::processEvents();
+    audit(widget, name);
     const QString path = out.filePath(name);
+    out.mkpath(QFileInfo(path).path());
     const bool ok = widget.grab().save(path, "PNG");
     std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
     return ok;
@@ -63,16 +93,18 @@ struct SampleStore {
 };
 
 // Two projects and a handful of versions of each, made by the real store.
-SampleStore build_sample_store(const fs::path& base) {
+SampleStore build_sample_store(const fs::path& root, const std::string& fl_name,
+                               const std::string& ableton_folder, const std::string& ableton_name) {
     SampleStore s;
-    s.root = base / "Music Projects";
-    s.fl_project = s.root / FL_STUDIO.folder_name.toStdString() / "Sunset Drive.flp";
+    s.root = root;
+    s.fl_project = s.root / FL_STUDIO.folder_name.toStdString() / fl_name;
     s.ableton_project =
-        s.root / ABLETON_LIVE.folder_name.toStdString() / "Night Train Project" / "Night Train.als";
+        s.root / ABLETON_LIVE.folder_name.toStdString() / ableton_folder / ableton_name;
     const QDateTime start(QDate(2024, 5, 14), QTime(21, 3, 0));
     int n = 0;
     for (const auto& [project, profile, versions] :
-         {std::tuple{s.fl_project, &FL_STUDIO, 6}, std::tuple{s.ableton_project, &ABLETON_LIVE, 4}}) {
+         {std::tuple{s.fl_project, &FL_STUDIO, 6},
+          std::tuple{s.ableton_project, &ABLETON_LIVE, 4}}) {
         for (int i = 0; i < versions; ++i, ++n) {
             write_bytes(project, std::string(40000 + 1500 * i, static_cast<char>('a' + i)));
             backup::create_version_backup(project, s.root, profile->folder_name, 30,
@@ -88,40 +120,64 @@ AppConfig sample_config(const SampleStore& store, const QString& mode) {
     config.first_run_complete = true;
     config.theme = mode;
     config.watched_roots = {to_qstring(store.root)};
+    config.startup_with_windows = true;  // one ticked and one unticked box side by side
+    config.start_minimized = false;
     return config;
 }
 
 bool render_first_run(const QDir& out, const QString& mode, const QIcon& icon,
-                      const SampleStore& store) {
+                      const SampleStore& store, const SampleStore& long_store) {
     bool ok = true;
-    {
+    const std::pair<const char*, QString> variants[] = {
+        {"", QString()},
+        {"_chosen", to_qstring(store.root)},
+        {"_long", to_qstring(long_store.root)},
+    };
+    for (const auto& [suffix, folder] : variants) {
         AppConfig fresh;  // a first run: nothing chosen yet
         ui::FirstRunDialog dialog(fresh, icon, ui::asset_path(ui::LOGO));
+        dialog.folder_edit->setText(folder);
         dialog.show();
-        ok &= save_png(dialog, out, QStringLiteral("first_run_%1.png").arg(mode));
-    }
-    {
-        AppConfig fresh;
-        ui::FirstRunDialog dialog(fresh, icon, ui::asset_path(ui::LOGO));
-        dialog.folder_edit->setText(to_qstring(store.root));
-        dialog.show();
-        ok &= save_png(dialog, out, QStringLiteral("first_run_%1_chosen.png").arg(mode));
+        ok &= save_png(dialog, out,
+                       QStringLiteral("first_run_%1%2.png").arg(mode, QString::fromLatin1(suffix)));
     }
     return ok;
 }
 
+// Sizes the window as it would size itself on that work area.
+void fit_to(MainWindow& window, const WorkArea& area) {
+    const WindowFit fit = fit_window_to(QRect(0, 0, area.width, area.height));
+    window.setMinimumSize(fit.minimum);
+    window.resize(fit.size);
+    QApplication::processEvents();
+    if (window.size() != fit.size) {
+        std::fprintf(stderr, "NOT FIT %s: window is %dx%d, the work area allows %dx%d\n", area.name,
+                     window.width(), window.height(), fit.size.width(), fit.size.height());
+        ++faults;
+    }
+}
+
 bool render_main_window(const QDir& out, const QString& mode, const QIcon& icon,
-                        const SampleStore& store) {
+                        const SampleStore& store, const WorkArea& area, bool long_names) {
     AppConfig config = sample_config(store, mode);
     MainWindow window(config, icon, to_path(ui::asset_path(ui::LOGO)));
     window.apply_theme_mode(mode);
     window.show();
+    fit_to(window, area);
 
     window.update_status(FL_STUDIO.key, QStringLiteral("Đã bảo vệ"),
-                         to_qstring(store.fl_project) +
-                             QStringLiteral(" · Đã tạo bản sao Sunset Drive_2024-05-14_21-18-00.flp"));
-    window.update_status(ABLETON_LIVE.key, QStringLiteral("Chờ lựa chọn"),
-                         QStringLiteral("Ableton Live đang mở một project chưa được lưu."));
+                         to_qstring(store.fl_project) + QStringLiteral(" · Đã tạo bản sao ") +
+                             to_qstring(store.fl_project.stem()) +
+                             QStringLiteral("_2024-05-14_21-18-00.flp"));
+    if (long_names) {
+        window.update_status(
+            ABLETON_LIVE.key, QStringLiteral("Đang bảo vệ"),
+            to_qstring(store.ableton_project) +
+                QStringLiteral(" · Có 2 cửa sổ — chỉ bảo vệ cửa sổ đang hoạt động"));
+    } else {
+        window.update_status(ABLETON_LIVE.key, QStringLiteral("Chờ lựa chọn"),
+                             QStringLiteral("Ableton Live đang mở một project chưa được lưu."));
+    }
     const char* log_lines[] = {
         "21:02:41  Phát hiện FL Studio",
         "21:03:00  FL Studio: đã lưu Sunset Drive.flp",
@@ -133,10 +189,12 @@ bool render_main_window(const QDir& out, const QString& mode, const QIcon& icon,
 
     bool ok = true;
     for (int i = 0; i < static_cast<int>(std::size(PAGE_NAMES)); ++i) {
+        if (long_names && i != 0 && i != 4) continue;  // only the pages that show the names
         window._show_page(i);
         ok &= save_png(window, out,
-                       QStringLiteral("main_%1_%2_%3.png")
-                           .arg(mode)
+                       QStringLiteral("%1/%2_%3_%4_%5.png")
+                           .arg(QString::fromLatin1(area.name),
+                                long_names ? QStringLiteral("long") : QStringLiteral("main"), mode)
                            .arg(i)
                            .arg(QString::fromLatin1(PAGE_NAMES[i])));
     }
@@ -145,8 +203,8 @@ bool render_main_window(const QDir& out, const QString& mode, const QIcon& icon,
     return ok;
 }
 
-// A screen as large as a common desktop, so the window takes its full
-// designed size.
+// One screen as large as a common desktop; the windows are sized by hand
+// to each work area.
 QByteArray offscreen_config(const QString& file) {
     QFile f(file);
     if (f.open(QIODevice::WriteOnly)) {
@@ -188,15 +246,26 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const SampleStore store = build_sample_store(base);
+    const SampleStore store = build_sample_store(base / "Music Projects", "Sunset Drive.flp",
+                                                 "Night Train Project", "Night Train.als");
+    // Names as producers really type them: no spaces to break a line at.
+    const SampleStore long_store =
+        build_sample_store(base / "ProducerSessions_2024_CollabWithDJNightOwl_StemsAndBounces",
+                           "SunsetDrive_FinalMixdown_v12_MasterChain_NoLimiter.flp",
+                           "NightTrainRemix_ExtendedClubVersion_Project",
+                           "NightTrainRemix_ExtendedClubVersion_v7_WithVocalChops.als");
     const QIcon icon(nolu::ui::asset_path(nolu::ui::APP_ICON));
     QApplication::setWindowIcon(icon);
 
     bool ok = true;
     for (const QString& mode : {QStringLiteral("light"), QStringLiteral("dark")}) {
         nolu::apply_theme(&app, mode);
-        ok &= render_first_run(out, mode, icon, store);
-        ok &= render_main_window(out, mode, icon, store);
+        ok &= render_first_run(out, mode, icon, store, long_store);
+        for (const WorkArea& area : WORK_AREAS) {
+            ok &= render_main_window(out, mode, icon, store, area, false);
+            ok &= render_main_window(out, mode, icon, long_store, area, true);
+        }
     }
-    return ok ? 0 : 1;
+    std::printf("%d layout faults\n", faults);
+    return ok && faults == 0 ? 0 : 1;
 }

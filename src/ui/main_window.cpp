@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -284,6 +285,8 @@ MainWindow::DawCardParts MainWindow::_card_parts(const QString& key) const {
 
 void MainWindow::_build_ui() {
     setStyleSheet(window_style_sheet(_theme_mode));
+    _layout_density.clear();
+    _height_density.clear();
 
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("appRoot"));
@@ -295,6 +298,7 @@ void MainWindow::_build_ui() {
     auto* column = new QVBoxLayout;
     column->setContentsMargins(28, 20, 28, 12);
     column->setSpacing(11);
+    _tighten(column, QMargins(28, 12, 28, 8), 8);
     column->addLayout(_build_header());
 
     pages = new QStackedWidget;
@@ -311,6 +315,41 @@ void MainWindow::_build_ui() {
 
     setCentralWidget(root);
     _connect_pages();
+    _apply_density(true);
+}
+
+void MainWindow::_tighten(QLayout* layout, const QMargins& compact_margins, int compact_spacing) {
+    _layout_density.push_back(
+        {layout, layout->contentsMargins(), compact_margins, layout->spacing(), compact_spacing});
+}
+
+void MainWindow::_tighten(QWidget* widget, int compact_minimum_height) {
+    _height_density.push_back({widget, widget->minimumHeight(), compact_minimum_height});
+}
+
+void MainWindow::_apply_density(bool force) {
+    // Below this height (a 1366 x 768 laptop at 125 % scaling leaves about
+    // 614 logical pixels) the designed margins would push the dashboard's
+    // lower cards out of the window.
+    const bool compact = height() < 700;
+    if (compact == _compact && !force) return;
+    _compact = compact;
+    for (const LayoutDensity& d : _layout_density) {
+        if (!d.layout) continue;
+        d.layout->setContentsMargins(compact ? d.compact_margins : d.normal_margins);
+        d.layout->setSpacing(compact ? d.compact_spacing : d.normal_spacing);
+    }
+    for (const HeightDensity& d : _height_density)
+        if (d.widget) d.widget->setMinimumHeight(compact ? d.compact : d.normal);
+    if (_header_title) {
+        _header_title->setStyleSheet(
+            QStringLiteral("font-size:%1pt;font-weight:900;").arg(compact ? 22 : 27));
+    }
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    _apply_density();
 }
 
 QWidget* MainWindow::_build_sidebar() {
@@ -377,6 +416,7 @@ QLayout* MainWindow::_build_header() {
             .arg(p.TEXT, p.ACCENT));
     title->setTextFormat(Qt::RichText);
     title->setStyleSheet(QStringLiteral("font-size:27pt;font-weight:900;"));
+    _header_title = title;
     titles->addWidget(title);
     titles->addWidget(
         _styled_label(QStringLiteral("Tự động lưu & bảo vệ project cho FL Studio và Ableton Live"),
@@ -388,6 +428,8 @@ QLayout* MainWindow::_build_header() {
     badge->setMinimumSize(232, 72);
     auto* badge_row = new QHBoxLayout(badge);
     badge_row->setContentsMargins(13, 10, 13, 10);
+    _tighten(badge_row, QMargins(13, 7, 13, 7), badge_row->spacing());
+    _tighten(badge, 56);
     auto* mark = new QLabel(QStringLiteral("✓"));
     mark->setAlignment(Qt::AlignCenter);
     mark->setFixedSize(42, 42);

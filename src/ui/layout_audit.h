@@ -1,0 +1,20 @@
+#pragma once
+// Looks over a laid-out window for the faults a user sees at once on a small
+// screen: a button or label whose text does not fit, a control cut off by
+// the edge of its window or of the frame it sits in. Used by the screen
+// renderer and by the tests, on windows shown at the sizes users have.
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace nolu::ui {
+
+// One line per fault, naming the widget (object name or class), its text
+// and what does not fit. Empty when everything fits. Only widgets visible
+// inside `top` are looked at; the insides of scroll areas (a text view's
+// lines, a list's rows) scroll by design and are left alone.
+QStringList audit_layout(const QWidget* top);
+
+}  // namespace nolu::ui
