@@ -64,8 +64,8 @@ const WorkArea WORK_AREAS[] = {
 
 int faults = 0;
 
-void audit(const QWidget& widget, const QString& name) {
-    for (const QString& line : ui::audit_layout(&widget)) {
+void audit(QWidget& widget, const QString& name) {
+    for (const QString& line : ui::audit_layout(&widget) + ui::audit_contrast(&widget)) {
         std::fprintf(stderr, "NOT FIT %s: %s\n", qPrintable(name), qPrintable(line));
         ++faults;
     }

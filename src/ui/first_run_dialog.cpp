@@ -33,8 +33,11 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
     setMinimumWidth(590);
 
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(22, 20, 22, 18);
+    layout->setSpacing(12);
 
     auto* header = new QHBoxLayout();
+    header->setSpacing(14);
     logo_label = new QLabel(this);
     const QPixmap logo(logo_path);
     if (!logo.isNull()) {
@@ -45,8 +48,7 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
     auto* title_column = new QVBoxLayout();
     auto* title = new QLabel(QStringLiteral("NOLU RAZE DIVE TOOL"), this);
     title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 800;"));
-    auto* subtitle =
-        new QLabel(QStringLiteral("Chọn nơi lưu project và các bản sao bảo vệ"), this);
+    auto* subtitle = new QLabel(QStringLiteral("Chọn nơi lưu project và các bản sao bảo vệ"), this);
     title_column->addWidget(title);
     title_column->addWidget(subtitle);
     header->addLayout(title_column, 1);
@@ -74,15 +76,21 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
                        "chọn ổ hoặc đặt tên thư mục thay bạn."),
         this);
     note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("color: #6b7280;"));
+    // Grey in light mode; the application sheet lightens it in dark mode,
+    // where this grey on the dark background would be hard to read.
+    note->setObjectName(QStringLiteral("noteLabel"));
     layout->addWidget(note);
 
+    layout->addSpacing(4);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
     quit_button = new QPushButton(QStringLiteral("Thoát tool"), this);
     quit_button->setAutoDefault(false);
     save_button = new QPushButton(QStringLiteral("Lưu thiết lập"), this);
     save_button->setDefault(true);
+    // The default button carries the primary look, so the way forward is
+    // plain to see next to "Thoát tool".
+    save_button->setObjectName(QStringLiteral("primaryButton"));
     buttons->addWidget(quit_button);
     buttons->addWidget(save_button);
     layout->addLayout(buttons);

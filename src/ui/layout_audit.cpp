@@ -4,8 +4,11 @@
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +16,8 @@
 #include <QStyleOptionButton>
 #include <QToolButton>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 namespace nolu::ui {
 
@@ -133,7 +138,67 @@ void check_inside_ancestors(const QWidget* w, const QWidget* top, QStringList& o
     }
 }
 
+double luminance(const QColor& c) {
+    auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
 }  // namespace
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QStringList audit_contrast(QWidget* top) {
+    QStringList out;
+    if (!top) return out;
+    const QImage image = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QList<QWidget*> all = top->findChildren<QWidget*>();
+    for (const QWidget* w : all) {
+        if (!w->isVisibleTo(top) || w->isWindow() || !w->isEnabled()) continue;
+        if (inside_scroll_area(w, top)) continue;
+        QString text;
+        if (const auto* l = qobject_cast<const QLabel*>(w)) {
+            text = l->text();
+        } else if (const auto* b = qobject_cast<const QAbstractButton*>(w)) {
+            text = b->text();
+        }
+        if (text.trimmed().isEmpty() || text.contains(QStringLiteral("color:"))) continue;
+
+        const QRect area = QRect(w->mapTo(top, QPoint(0, 0)), w->size()) & image.rect();
+        if (area.isEmpty()) continue;
+        QHash<QRgb, int> counts;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = area.left(); x <= area.right(); ++x) ++counts[line[x] | 0xff000000u];
+        }
+        QRgb background = 0;
+        int best = -1;
+        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+            if (it.value() > best) {
+                best = it.value();
+                background = it.key();
+            }
+        }
+        const QColor fg = w->palette().color(QPalette::Active, w->foregroundRole());
+        const QColor bg = QColor::fromRgb(background);
+        const QFont font = w->font();
+        const bool large =
+            font.pointSizeF() >= 18 || (font.weight() >= QFont::Bold && font.pointSizeF() >= 14);
+        const double needed = large ? 3.0 : 4.5;
+        const double ratio = contrast_ratio(fg, bg);
+        if (ratio < needed)
+            out << QStringLiteral("%1: %2 on %3 is %4:1, needs %5:1")
+                       .arg(describe(w), fg.name(), bg.name())
+                       .arg(ratio, 0, 'f', 2)
+                       .arg(needed, 0, 'f', 1);
+    }
+    return out;
+}
 
 QStringList audit_layout(const QWidget* top) {
     QStringList out;

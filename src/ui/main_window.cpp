@@ -198,9 +198,13 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::_shadow(QWidget* widget, qreal blur_radius, qreal y_offset) const {
     auto* effect = new QGraphicsDropShadowEffect(widget);
-    effect->setBlurRadius(blur_radius);
-    effect->setOffset(0, y_offset);
-    effect->setColor(QColor(0, 0, 0, 125));
+    // On the light background a dense black shadow reads as grey smudges
+    // around the cards; there it is kept faint and tight. On the dark
+    // background the dense one only deepens the edge.
+    const bool light = _theme_mode == QStringLiteral("light");
+    effect->setBlurRadius(light ? std::min<qreal>(blur_radius, 14) : blur_radius);
+    effect->setOffset(0, light ? std::min<qreal>(y_offset, 2) : y_offset);
+    effect->setColor(QColor(0, 0, 0, light ? 34 : 125));
     widget->setGraphicsEffect(effect);
 }
 

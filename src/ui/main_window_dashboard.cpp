@@ -385,6 +385,10 @@ QFrame* MainWindow::_build_storage_card() {
     auto* buttons = new QHBoxLayout;
     storage_open_button = new QPushButton(QStringLiteral("Mở thư mục"));
     storage_browse_button = new QPushButton(QStringLiteral("Đổi thư mục"));
+    // Two buttons side by side in a third of the window: a little less
+    // padding keeps this card as narrow as its neighbours on a laptop.
+    for (QPushButton* b : {storage_open_button, storage_browse_button})
+        b->setStyleSheet(QStringLiteral("padding:8px 10px;"));
     connect(storage_open_button, &QPushButton::clicked, this, [this] { open_folder(); });
     connect(storage_browse_button, &QPushButton::clicked, this, [this] { choose_folder(); });
     buttons->addWidget(storage_open_button);

@@ -1,0 +1,366 @@
+// The screens at the sizes producers' laptops have: 1366 x 768, and the same
+// display at 125 % scaling (1093 x 614 logical pixels), with the fonts this
+// machine has. No button text wider than its button, no label cut, nothing
+// past the window's edge; long names shortened in the middle; ticks drawn;
+// text contrast at least 4.5:1 in both colour modes.
+
+#include <QCheckBox>
+#include <QImage>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QVBoxLayout>
+#include <set>
+
+#include "font_runtime.h"
+#include "test_main_window_fixture.h"
+#include "theme.h"
+#include "ui/assets.h"
+#include "ui/first_run_dialog.h"
+#include "ui/layout_audit.h"
+#include "ui/main_window_widgets.h"
+
+namespace nolu::test {
+namespace {
+
+struct Size {
+    const char* name;
+    int width;
+    int height;
+};
+const Size LAPTOP_SIZES[] = {{"1366x768", 1366, 768}, {"1093x614 (125 %)", 1093, 614}};
+const char* const MODES[] = {"light", "dark"};
+
+// The application as the shell sets it up: its font, then the sheet of the
+// mode. The sheet is taken off again afterwards.
+class ScreenFitTest : public MainWindowTest {
+  protected:
+    static void SetUpTestSuite() { configure_application_font(qApp); }
+    ~ScreenFitTest() override { qApp->setStyleSheet(QString()); }
+
+    void use_mode(const QString& mode) {
+        apply_theme(qApp, mode);
+        config.theme = mode;
+    }
+
+    // The window sized as it sizes itself on that work area, shown.
+    MainWindow& fitted_window(const QString& mode, const Size& size) {
+        MainWindow& w = make_window();
+        w.apply_theme_mode(mode);
+        w.show();
+        const WindowFit fit = fit_window_to(QRect(0, 0, size.width, size.height));
+        w.setMinimumSize(fit.minimum);
+        w.resize(fit.size);
+        QApplication::processEvents();
+        EXPECT_EQ(w.size(), fit.size)
+            << size.name << " " << mode.toStdString() << ": the window does not fit the work area";
+        return w;
+    }
+
+    // Statuses that enable every card button and show the warning card,
+    // the tallest the dashboard gets.
+    void fill_dashboard(MainWindow& w, const std::filesystem::path& fl,
+                        const std::filesystem::path& ableton, bool warning) {
+        w.update_status("fl_studio", "Đã bảo vệ",
+                        to_qstring(fl) + " · Đã tạo bản sao " + to_qstring(fl.stem()) +
+                            "_2024-05-14_21-18-00.flp");
+        if (warning) {
+            w.update_status("ableton_live", "Chờ lựa chọn",
+                            "Ableton Live đang mở một project chưa được lưu.");
+        } else {
+            w.update_status(
+                "ableton_live", "Đang bảo vệ",
+                to_qstring(ableton) + " · Có 2 cửa sổ — chỉ bảo vệ cửa sổ đang hoạt động");
+        }
+        w.append_log("21:03:00  FL Studio: đã lưu " + to_qstring(fl.filename()));
+        QApplication::processEvents();
+    }
+
+    void expect_every_page_fits(MainWindow& w, const std::string& where) {
+        for (int page = 0; page < w.pages->count(); ++page) {
+            w._show_page(page);
+            QApplication::processEvents();
+            const QStringList faults = ui::audit_layout(&w);
+            EXPECT_TRUE(faults.isEmpty()) << where << ", page " << page << ":\n"
+                                          << faults.join('\n').toStdString();
+        }
+    }
+};
+
+TEST_F(ScreenFitTest, EveryPageFitsBothLaptopSizesInBothModes) {
+    const auto fl = project("Sunset Drive.flp");
+    const auto ableton = project("Night Train.als");
+    for (const char* mode : MODES) {
+        use_mode(mode);
+        for (const Size& size : LAPTOP_SIZES) {
+            MainWindow& w = fitted_window(mode, size);
+            fill_dashboard(w, fl, ableton, true);
+            expect_every_page_fits(w, std::string(size.name) + " " + mode);
+            // The card buttons are the first to suffer on a narrow window.
+            w._show_page(0);
+            QApplication::processEvents();
+            for (QPushButton* b : {w.fl_complete_button, w.ableton_complete_button,
+                                   w.fl_pause_button, w.fl_open_button}) {
+                EXPECT_TRUE(b->isVisibleTo(&w));
+                EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+            }
+            window.reset();
+        }
+    }
+}
+
+TEST_F(ScreenFitTest, LongNamesWithoutSpacesAreShortenedInTheMiddle) {
+    const std::string long_folder = "ProducerSessions_2024_CollabWithDJNightOwl_StemsAndBounces";
+    root = tmp / long_folder;
+    config.autosave_root = to_qstring(root);
+    const auto fl = project("SunsetDrive_FinalMixdown_v12_MasterChain_NoLimiter.flp");
+    const auto ableton = project("NightTrainRemix_ExtendedClubVersion_v7_WithVocalChops.als");
+    for (const char* mode : MODES) {
+        use_mode(mode);
+        for (const Size& size : LAPTOP_SIZES) {
+            const std::string where = std::string(size.name) + " " + mode;
+            MainWindow& w = fitted_window(mode, size);
+            fill_dashboard(w, fl, ableton, false);
+            expect_every_page_fits(w, where);
+            w._show_page(0);
+            QApplication::processEvents();
+
+            // The storage card stays as wide as its neighbours.
+            auto* storage = w.storage_path_label->parentWidget();
+            auto* backup = w.backup_count_label->parentWidget();
+            auto* autosave = w.dashboard_interval->parentWidget();
+            EXPECT_LE(std::abs(storage->width() - backup->width()), 2) << where;
+            EXPECT_LE(std::abs(storage->width() - autosave->width()), 2) << where;
+
+            // The texts keep the whole name; the drawing shortens it in the
+            // middle, keeping its start and its end.
+            auto* path_label = static_cast<ElidingLabel*>(w.storage_path_label);
+            EXPECT_EQ(path_label->text(), to_qstring(root));
+            EXPECT_TRUE(path_label->is_shortened()) << where;
+            const QStringList lines = path_label->display_lines(path_label->contentsRect().width());
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_TRUE(lines.join(' ').contains(QChar(0x2026))) << where;
+            EXPECT_TRUE(lines.join(' ').endsWith("Bounces")) << where;
+
+            auto* fl_line = static_cast<ElidingLabel*>(w.fl_path);
+            EXPECT_TRUE(fl_line->text().startsWith(to_qstring(fl.filename())));
+            EXPECT_EQ(fl_line->toolTip(), to_qstring(fl));
+            const QStringList fl_lines = fl_line->display_lines(fl_line->contentsRect().width());
+            EXPECT_TRUE(fl_lines.first().startsWith("SunsetDrive_")) << where;
+            EXPECT_TRUE(fl_lines.join(' ').contains(".flp")) << where;
+            window.reset();
+        }
+    }
+}
+
+TEST(ElidingLabel, WrapsAtSpacesAndShortensOnlyWordsWiderThanALine) {
+    ElidingLabel label(QString(), 2);
+    const QFontMetrics fm(label.font());
+    const int width = fm.horizontalAdvance(QStringLiteral("Sunset Drive.flp · Đã tạo"));
+    struct Case {
+        const char* text;
+        int lines;
+        bool shortened;
+    };
+    const Case cases[] = {
+        {"Sunset Drive.flp", 1, false},
+        {"Sunset Drive.flp · Đã tạo bản sao", 2, false},
+        {"A_very_long_file_name_without_any_space_at_all_v12.flp", 1, true},
+        {"Beat.flp · A_very_long_file_name_without_any_space_at_all_v12.flp", 2, true},
+        {"one two three four five six seven eight nine ten eleven twelve", 2, true},
+    };
+    for (const Case& c : cases) {
+        label.setText(QString::fromUtf8(c.text));
+        const QStringList lines = label.display_lines(width);
+        EXPECT_EQ(lines.size(), c.lines) << c.text;
+        for (const QString& line : lines)
+            EXPECT_LE(fm.horizontalAdvance(line), width) << c.text << " / " << line.toStdString();
+        EXPECT_EQ(lines.join(' ') != label.text(), c.shortened) << c.text;
+        EXPECT_EQ(label.text(), QString::fromUtf8(c.text));  // the text itself stays whole
+    }
+}
+
+TEST_F(ScreenFitTest, FirstRunDialogFitsAndShowsItsDefaultButtonAsPrimary) {
+    for (const char* mode : MODES) {
+        use_mode(mode);
+        for (const QString& folder : {QString(), to_qstring(tmp / "Music Projects"),
+                                      to_qstring(tmp / "ProducerSessions_2024_"
+                                                       "CollabWithDJNightOwl_StemsAndBounces")}) {
+            AppConfig fresh;
+            ui::FirstRunDialog dialog(fresh, QIcon(), ui::asset_path(ui::LOGO));
+            dialog.folder_edit->setText(folder);
+            dialog.show();
+            QApplication::processEvents();
+            EXPECT_LE(dialog.width(), 1093) << mode;
+            EXPECT_LE(dialog.height(), 614) << mode;
+            const QStringList faults = ui::audit_layout(&dialog) + ui::audit_contrast(&dialog);
+            EXPECT_TRUE(faults.isEmpty()) << mode << ":\n" << faults.join('\n').toStdString();
+
+            // The default button is painted unlike the other one.
+            ASSERT_TRUE(dialog.save_button->isDefault());
+            const QImage image = dialog.grab().toImage();
+            auto fill = [&](QWidget* b) {
+                const QPoint p = b->mapTo(&dialog, QPoint(4, b->height() / 2));
+                return image.pixelColor(p);
+            };
+            EXPECT_NE(fill(dialog.save_button), fill(dialog.quit_button)) << mode;
+        }
+    }
+}
+
+// ------------------------------------------------------------ contrast
+
+TEST(Contrast, RatioFollowsTheWcagFormula) {
+    EXPECT_NEAR(ui::contrast_ratio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(ui::contrast_ratio(QColor("#777777"), QColor("#777777")), 1.0, 1e-9);
+    EXPECT_NEAR(ui::contrast_ratio(QColor("#767676"), Qt::white), 4.54, 0.01);
+}
+
+// Every text colour of both palettes against every surface it is drawn on.
+TEST(Contrast, PaletteTextPairsReachFourAndAHalf) {
+    struct Pair {
+        const char* text;
+        std::vector<const char*> surfaces;
+    };
+    const Pair pairs[] = {
+        {"text", {"card", "card_alt", "sidebar", "background", "control", "button"}},
+        {"muted", {"card", "card_alt", "sidebar", "background"}},
+        {"accent", {"card", "background"}},
+        {"green", {"card", "card_alt", "background"}},
+        {"red", {"card", "background"}},
+        {"amber", {"card", "background"}},
+    };
+    for (const auto& [mode, palette] :
+         {std::pair{"dark", &DARK_PALETTE}, std::pair{"light", &LIGHT_PALETTE}}) {
+        const WindowExtraColors& x = window_extra_colors(mode);
+        for (const Pair& pair : pairs) {
+            const QColor fg(palette_color(*palette, pair.text));
+            for (const char* surface : pair.surfaces) {
+                const QColor bg(palette_color(*palette, surface));
+                EXPECT_GE(ui::contrast_ratio(fg, bg), 4.5)
+                    << mode << ": " << pair.text << " on " << surface;
+            }
+        }
+        // Status colours on the tinted DAW cards, the muted lines there too.
+        for (const char* role : {"green", "red", "amber", "muted", "text"}) {
+            const QColor fg(palette_color(*palette, role));
+            for (const QString& bg :
+                 {x.active_card_background, x.danger_card_background, x.warning_card_background})
+                EXPECT_GE(ui::contrast_ratio(fg, QColor(bg)), 4.5)
+                    << mode << ": " << role << " on " << bg.toStdString();
+        }
+        EXPECT_GE(ui::contrast_ratio(Qt::white, QColor(palette_color(*palette, "accent_dark"))),
+                  4.5)
+            << mode << ": primary button";
+        EXPECT_GE(ui::contrast_ratio(QColor(x.nav_checked_text), QColor(x.nav_checked_background)),
+                  4.5)
+            << mode << ": checked navigation entry";
+        // An empty check box must be seen at all: 3:1 for its border.
+        EXPECT_GE(
+            ui::contrast_ratio(QColor(x.check_border), QColor(palette_color(*palette, "card"))),
+            3.0)
+            << mode << ": unticked check box";
+    }
+}
+
+TEST_F(ScreenFitTest, EveryTextOnEveryPageReachesFourAndAHalf) {
+    const auto fl = project("Sunset Drive.flp");
+    const auto ableton = project("Night Train.als");
+    for (const char* mode : MODES) {
+        use_mode(mode);
+        MainWindow& w = fitted_window(mode, LAPTOP_SIZES[0]);
+        fill_dashboard(w, fl, ableton, true);
+        for (int page = 0; page < w.pages->count(); ++page) {
+            w._show_page(page);
+            QApplication::processEvents();
+            const QStringList faults = ui::audit_contrast(&w);
+            EXPECT_TRUE(faults.isEmpty()) << mode << ", page " << page << ":\n"
+                                          << faults.join('\n').toStdString();
+        }
+        window.reset();
+    }
+}
+
+TEST(Contrast, AuditFlagsFaintText) {
+    QWidget host;
+    host.setStyleSheet("background:#888888;");
+    auto* layout = new QVBoxLayout(&host);
+    auto* faint = new QLabel("Chưa chọn thư mục");
+    faint->setStyleSheet("color:#999999;");
+    auto* clear = new QLabel("Chưa chọn thư mục");
+    clear->setStyleSheet("color:#000000;");
+    layout->addWidget(faint);
+    layout->addWidget(clear);
+    host.resize(300, 100);
+    host.show();
+    QApplication::processEvents();
+    const QStringList faults = ui::audit_contrast(&host);
+    ASSERT_EQ(faults.size(), 1) << faults.join('\n').toStdString();
+    EXPECT_TRUE(faults[0].contains("#999999"));
+}
+
+// ------------------------------------------------------------ check boxes
+
+// The colours painted inside a check box's indicator.
+std::set<QRgb> indicator_colours(QCheckBox& box, QWidget& host) {
+    QStyleOptionButton opt;
+    opt.initFrom(&box);
+    const QRect r = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, &box);
+    const QImage image = host.grab().toImage();
+    std::set<QRgb> colours;
+    // Inside the border only: the fill and whatever is drawn on it.
+    for (int y = r.top() + 3; y <= r.bottom() - 3; ++y)
+        for (int x = r.left() + 3; x <= r.right() - 3; ++x)
+            colours.insert(image.pixel(box.mapTo(&host, QPoint(x, y))));
+    return colours;
+}
+
+TEST_F(ScreenFitTest, TickedBoxesShowATickAndEmptyBoxesStandOut) {
+    for (const char* mode : MODES) {
+        use_mode(mode);
+        // Once under the application sheet (dialogs), once inside the main
+        // window (its own sheet).
+        MainWindow& w = make_window();
+        w.apply_theme_mode(mode);
+        QWidget dialog_host;
+        auto* layout = new QVBoxLayout(&dialog_host);
+        auto* ticked = new QCheckBox("Bảo vệ FL Studio");
+        auto* empty = new QCheckBox("Bảo vệ Ableton Live");
+        ticked->setChecked(true);
+        layout->addWidget(ticked);
+        layout->addWidget(empty);
+        dialog_host.resize(300, 120);
+        dialog_host.show();
+        w.show();
+        w._show_page(4);
+        w.protect_fl->setChecked(true);
+        w.protect_ableton->setChecked(false);
+        QApplication::processEvents();
+
+        const std::pair<QWidget*, std::pair<QCheckBox*, QCheckBox*>> places[] = {
+            {&dialog_host, {ticked, empty}}, {&w, {w.protect_fl, w.protect_ableton}}};
+        for (const auto& [host, boxes] : places) {
+            const std::string where = std::string(mode) + (host == &w ? " window" : " dialog");
+            // A tick on the fill: far more than the one flat colour of a
+            // solid square.
+            EXPECT_GE(indicator_colours(*boxes.first, *host).size(), 3u) << where;
+
+            // The empty box's border against what surrounds it.
+            QStyleOptionButton opt;
+            opt.initFrom(boxes.second);
+            const QRect r = boxes.second->style()->subElementRect(QStyle::SE_CheckBoxIndicator,
+                                                                  &opt, boxes.second);
+            const QImage image = host->grab().toImage();
+            const int y = r.center().y();
+            const QColor border = image.pixelColor(boxes.second->mapTo(host, QPoint(r.left(), y)));
+            const QColor outside =
+                image.pixelColor(boxes.second->mapTo(host, QPoint(r.left() - 2, y)));
+            EXPECT_GE(ui::contrast_ratio(border, outside), 3.0)
+                << where << ": border " << border.name().toStdString() << " on "
+                << outside.name().toStdString();
+        }
+        window.reset();
+    }
+}
+
+}  // namespace
+}  // namespace nolu::test
