@@ -11,7 +11,7 @@
 //     first_run_<mode>.png, first_run_<mode>_chosen.png, first_run_<mode>_long.png
 // and for each window size (the designed size on a large desktop, a
 // 1366 x 768 laptop, and the same laptop at 125 % scaling, 1093 x 614
-// logical pixels)
+// logical pixels; both laptops also with the task bar taken off)
 //     <size>/main_<mode>_<n>_<page>.png     the seven pages (n = page index)
 //     <size>/long_<mode>_<n>_<page>.png     dashboard and settings with long
 //                                           names that have no spaces
@@ -53,14 +53,18 @@ const char* const PAGE_NAMES[] = {"dashboard", "autosave", "backup", "restore",
                                   "settings",  "update",   "log"};
 
 // Work areas: a large desktop (the window takes its designed maximum), a
-// 1366 x 768 laptop, and the same laptop at 125 % scaling.
+// 1366 x 768 laptop, and the same laptop at 125 % scaling (1093 x 614
+// logical pixels); each laptop also with a 40 px task bar taken off.
 struct WorkArea {
     const char* name;
     int width;
     int height;
 };
-const WorkArea WORK_AREAS[] = {
-    {"large", 1920, 1080}, {"1366x768", 1366, 768}, {"1093x614", 1093, 614}};
+const WorkArea WORK_AREAS[] = {{"large", 1920, 1080},
+                               {"1366x768", 1366, 768},
+                               {"1366x728", 1366, 728},
+                               {"1093x614", 1093, 614},
+                               {"1093x582", 1093, 582}};
 
 int faults = 0;
 

@@ -49,8 +49,12 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
     auto* title = new QLabel(QStringLiteral("NOLU RAZE DIVE TOOL"), this);
     title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 800;"));
     auto* subtitle = new QLabel(QStringLiteral("Chọn nơi lưu project và các bản sao bảo vệ"), this);
+    // Title and line sit together beside the middle of the logo.
+    title_column->setSpacing(4);
+    title_column->addStretch(1);
     title_column->addWidget(title);
     title_column->addWidget(subtitle);
+    title_column->addStretch(1);
     header->addLayout(title_column, 1);
     layout->addLayout(header);
 
@@ -66,6 +70,9 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
     folder_edit = new QLineEdit(config_.autosave_root, this);
     folder_edit->setReadOnly(true);
     folder_edit->setPlaceholderText(QStringLiteral("Chưa chọn thư mục"));
+    // A long path shows only in part in the field; hovering shows it whole.
+    folder_edit->setToolTip(folder_edit->text());
+    connect(folder_edit, &QLineEdit::textChanged, folder_edit, &QLineEdit::setToolTip);
     choose_button = new QPushButton(QStringLiteral("Chọn / tạo thư mục"), this);
     folder_row->addWidget(folder_edit, 1);
     folder_row->addWidget(choose_button);
