@@ -5,9 +5,11 @@
 // text contrast at least 4.5:1 in both colour modes.
 
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QImage>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <set>
 
@@ -176,6 +178,63 @@ TEST(ElidingLabel, WrapsAtSpacesAndShortensOnlyWordsWiderThanALine) {
             EXPECT_LE(fm.horizontalAdvance(line), width) << c.text << " / " << line.toStdString();
         EXPECT_EQ(lines.join(' ') != label.text(), c.shortened) << c.text;
         EXPECT_EQ(label.text(), QString::fromUtf8(c.text));  // the text itself stays whole
+    }
+}
+
+TEST(ElidingLabel, HoverShowsTheWholeTextOnlyWhenShortened) {
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* label = new ElidingLabel("D:/ProducerSessions_2024_CollabWithDJNightOwl_StemsAndBounces");
+    layout->addWidget(label);
+    host.resize(160, 80);
+    host.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(label->is_shortened());
+    QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), label->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(label, &hover);
+    EXPECT_EQ(QToolTip::text(), label->text());
+    QToolTip::hideText();
+
+    label->setText("D:/Music");
+    QApplication::processEvents();
+    EXPECT_FALSE(label->is_shortened());
+}
+
+TEST(ButtonRow, OneRowWhenItFitsElseTheEndButtonStaysOnTopAndTheRestWrap) {
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* row = new ButtonRow;
+    auto* pause = new QPushButton("Tạm dừng");
+    auto* complete = new QPushButton("Đánh dấu hoàn thành");
+    auto* open = new QPushButton("Mở thư mục");
+    row->add_button(pause);
+    row->add_button(complete);
+    row->add_button(open, true);
+    layout->addWidget(row);
+    layout->addStretch(1);
+    host.show();
+
+    const int one_row =
+        pause->sizeHint().width() + complete->sizeHint().width() + open->sizeHint().width() + 2 * 6;
+    for (int width : {one_row + 40, one_row - 1, complete->sizeHint().width() + 10}) {
+        host.resize(width, 200);
+        QApplication::processEvents();
+        const auto rows = row->rows_for(row->width());
+        if (width >= one_row) {
+            ASSERT_EQ(rows.size(), 1) << width;
+            EXPECT_EQ(open->geometry().right(), row->width() - 1) << "open sits at the right end";
+        } else {
+            ASSERT_GE(rows.size(), 2) << width;
+            EXPECT_TRUE(rows.first().contains(open)) << width;
+        }
+        for (QPushButton* b : {pause, complete, open}) {
+            EXPECT_GE(b->width(), b->sizeHint().width()) << width << " " << b->text().toStdString();
+            EXPECT_TRUE(row->rect().contains(b->geometry()))
+                << width << " " << b->text().toStdString();
+        }
+        // The row asks for the height of its rows, so nothing below overlaps.
+        EXPECT_GE(row->height(), rows.size() * pause->sizeHint().height()) << width;
     }
 }
 
