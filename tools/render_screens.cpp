@@ -15,6 +15,7 @@
 //     <size>/main_<mode>_<n>_<page>.png     the seven pages (n = page index)
 //     <size>/long_<mode>_<n>_<page>.png     dashboard and settings with long
 //                                           names that have no spaces
+//     <size>/status_<mode>_0_dashboard.png  the longest statuses and details
 // Every fault that the layout audit finds is printed; the exit code is 1
 // when there is one.
 
@@ -161,10 +162,15 @@ void fit_to(MainWindow& window, const WorkArea& area) {
     }
 }
 
+// What the dashboard shows: a protected and a never-saved project; long
+// names without spaces; the longest status texts and details.
+enum class Sample { Main, LongNames, LongStatuses };
+
 bool render_main_window(const QDir& out, const QString& mode, const QIcon& icon,
-                        const SampleStore& store, const WorkArea& area, bool long_names) {
+                        const SampleStore& store, const WorkArea& area, Sample sample) {
+    const bool long_names = sample == Sample::LongNames;
     AppConfig config = sample_config(store, mode);
-    MainWindow window(config, icon, to_path(ui::asset_path(ui::LOGO)));
+    MainWindow window(config, icon, to_path(ui::asset_path(ui::LOGO)), system_clock());
     window.apply_theme_mode(mode);
     window.show();
     fit_to(window, area);
@@ -173,7 +179,15 @@ bool render_main_window(const QDir& out, const QString& mode, const QIcon& icon,
                          to_qstring(store.fl_project) + QStringLiteral(" · Đã tạo bản sao ") +
                              to_qstring(store.fl_project.stem()) +
                              QStringLiteral("_2024-05-14_21-18-00.flp"));
-    if (long_names) {
+    if (sample == Sample::LongStatuses) {
+        window.update_status(
+            FL_STUDIO.key, QStringLiteral("Quyền không khớp"),
+            QStringLiteral("FL Studio đang chạy bằng quyền Administrator nhưng NOLU RAZE DIVE "
+                           "TOOL thì không. Hãy mở hai ứng dụng cùng quyền để bật Zude Voro."));
+        window.update_status(ABLETON_LIVE.key, QStringLiteral("Đang chờ DAW tải project"),
+                             QStringLiteral("Chờ 27 giây để project mở ổn định trước khi Zude "
+                                            "Voro can thiệp"));
+    } else if (long_names) {
         window.update_status(
             ABLETON_LIVE.key, QStringLiteral("Đang bảo vệ"),
             to_qstring(store.ableton_project) +
@@ -193,12 +207,17 @@ bool render_main_window(const QDir& out, const QString& mode, const QIcon& icon,
 
     bool ok = true;
     for (int i = 0; i < static_cast<int>(std::size(PAGE_NAMES)); ++i) {
-        if (long_names && i != 0 && i != 4) continue;  // only the pages that show the names
+        // The samples other than the main one only change the dashboard and
+        // the settings page.
+        if (sample != Sample::Main && i != 0 && (i != 4 || !long_names)) continue;
         window._show_page(i);
         ok &= save_png(window, out,
                        QStringLiteral("%1/%2_%3_%4_%5.png")
                            .arg(QString::fromLatin1(area.name),
-                                long_names ? QStringLiteral("long") : QStringLiteral("main"), mode)
+                                sample == Sample::Main        ? QStringLiteral("main")
+                                : sample == Sample::LongNames ? QStringLiteral("long")
+                                                              : QStringLiteral("status"),
+                                mode)
                            .arg(i)
                            .arg(QString::fromLatin1(PAGE_NAMES[i])));
     }
@@ -266,8 +285,9 @@ int main(int argc, char** argv) {
         nolu::apply_theme(&app, mode);
         ok &= render_first_run(out, mode, icon, store, long_store);
         for (const WorkArea& area : WORK_AREAS) {
-            ok &= render_main_window(out, mode, icon, store, area, false);
-            ok &= render_main_window(out, mode, icon, long_store, area, true);
+            ok &= render_main_window(out, mode, icon, store, area, Sample::Main);
+            ok &= render_main_window(out, mode, icon, long_store, area, Sample::LongNames);
+            ok &= render_main_window(out, mode, icon, store, area, Sample::LongStatuses);
         }
     }
     std::printf("%d layout faults\n", faults);

@@ -159,9 +159,12 @@ QFrame* MainWindow::_build_daw_card(const QString& display_name, const QString& 
     auto* top = new QHBoxLayout;
     top->addWidget(_styled_label(display_name, QStringLiteral("font-size:15pt;font-weight:800;")));
     top->addStretch(1);
-    auto* status = _styled_label(QStringLiteral("CHƯA MỞ"), QString());
+    // A status the pill has no short token for can be long; the pill then
+    // shortens it at the end, the status line below shows it whole.
+    auto* status = new ElidingLabel(QStringLiteral("CHƯA MỞ"), 1, Qt::ElideRight);
     status->setAlignment(Qt::AlignCenter);
     status->setMinimumWidth(100);
+    status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     status->setStyleSheet(
         QStringLiteral("background:%1;border:1px solid %2;color:%3;border-radius:12px;"
                        "padding:4px 10px;font-size:8pt;font-weight:800;")
@@ -178,7 +181,7 @@ QFrame* MainWindow::_build_daw_card(const QString& display_name, const QString& 
                       QStringLiteral("font-size:7.8pt;color:%1;font-weight:700;").arg(p.MUTED)));
     // A project file name often has no spaces; it is shortened in the
     // middle rather than widening the card or being cut.
-    auto* path = new ElidingLabel(QStringLiteral("Mở DAW để bắt đầu"), 2);
+    auto* path = new ElidingLabel(QStringLiteral("Mở DAW để bắt đầu"), 2, Qt::ElideRight);
     path->setStyleSheet(QStringLiteral("font-size:9.1pt;color:%1;").arg(p.TEXT));
     column->addWidget(path);
     column->addStretch(1);

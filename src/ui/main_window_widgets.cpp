@@ -23,8 +23,9 @@ constexpr int MAX_HINT_WIDTH = 220;
 
 }  // namespace
 
-ElidingLabel::ElidingLabel(const QString& text, int max_lines, QWidget* parent)
-    : QLabel(text, parent), _max_lines(std::max(1, max_lines)) {
+ElidingLabel::ElidingLabel(const QString& text, int max_lines, Qt::TextElideMode last_line,
+                           QWidget* parent)
+    : QLabel(text, parent), _max_lines(std::max(1, max_lines)), _last_line(last_line) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
@@ -61,7 +62,9 @@ QStringList ElidingLabel::display_lines(int width) const {
     }
     if (!line.isEmpty() || lines.isEmpty()) lines << line;
     QString& last = lines.last();
-    if (!fits(last)) last = fm.elidedText(last, Qt::ElideMiddle, width);
+    if (!fits(last))
+        last = fm.elidedText(last, last.contains(QLatin1Char(' ')) ? _last_line : Qt::ElideMiddle,
+                             width);
     return lines;
 }
 
@@ -127,9 +130,14 @@ void ElidingLabel::paintEvent(QPaintEvent*) {
     const QRect area = contentsRect();
     const QFontMetrics fm(font());
     int y = area.top();
+    // Lines as a block, placed in the label as its alignment asks.
+    const int block = fm.lineSpacing() * static_cast<int>(lines.size());
+    if (alignment() & Qt::AlignVCenter) y += std::max(0, (area.height() - block) / 2);
+    if (alignment() & Qt::AlignBottom) y += std::max(0, area.height() - block);
+    const Qt::Alignment across = alignment() & Qt::AlignHorizontal_Mask;
     for (const QString& line : lines) {
         painter.drawText(QRect(area.left(), y, area.width(), fm.lineSpacing()),
-                         Qt::AlignLeft | Qt::AlignVCenter, line);
+                         (across ? across : Qt::AlignLeft) | Qt::AlignVCenter, line);
         y += fm.lineSpacing();
     }
 }

@@ -6,7 +6,9 @@
 //   file, a folder path). It wraps at spaces like a word-wrapped label, but
 //   a word wider than the line is shortened in the middle with "…" instead
 //   of widening the card or being cut, and lines past the limit are folded
-//   into the last one. text() stays the full text; when something is
+//   into the last one (shortened there as the owner chooses). It keeps the
+//   look a style sheet gives it (background, border, padding, alignment).
+//   text() stays the full text; when something is
 //   shortened and the label has no tooltip of its own, hovering shows the
 //   full text.
 // - ButtonRow lays out a card's buttons in one row when they fit, with the
@@ -26,8 +28,12 @@ class ElidingLabel : public QLabel {
     Q_OBJECT
 
   public:
+    // `last_line` says where the last line is shortened when the text needs
+    // more lines than `max_lines`: in the middle for a path (its end names
+    // the folder), at the end for a sentence. A single word wider than a
+    // line is always shortened in the middle.
     explicit ElidingLabel(const QString& text = QString(), int max_lines = 2,
-                          QWidget* parent = nullptr);
+                          Qt::TextElideMode last_line = Qt::ElideMiddle, QWidget* parent = nullptr);
 
     // The lines as they are drawn at `width` pixels of text.
     QStringList display_lines(int width) const;
@@ -48,6 +54,7 @@ class ElidingLabel : public QLabel {
     int text_width() const;
 
     int _max_lines;
+    Qt::TextElideMode _last_line;
     int _shown_lines = 1;
 };
 

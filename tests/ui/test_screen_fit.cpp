@@ -154,6 +154,31 @@ TEST_F(ScreenFitTest, LongNamesWithoutSpacesAreShortenedInTheMiddle) {
     }
 }
 
+// The longest status texts and details the engine sends.
+TEST_F(ScreenFitTest, LongStatusesAreShortenedInsteadOfCut) {
+    for (const char* mode : MODES) {
+        use_mode(mode);
+        for (const Size& size : LAPTOP_SIZES) {
+            const std::string where = std::string(size.name) + " " + mode;
+            MainWindow& w = fitted_window(mode, size);
+            w.update_status("fl_studio", "Quyền không khớp",
+                            "FL Studio đang chạy bằng quyền Administrator nhưng NOLU RAZE DIVE "
+                            "TOOL thì không. Hãy mở hai ứng dụng cùng quyền để bật Zude Voro.");
+            w.update_status("ableton_live", "Đang chờ DAW tải project",
+                            "Chờ 27 giây để project mở ổn định trước khi Zude Voro can thiệp");
+            QApplication::processEvents();
+            const QStringList faults = ui::audit_layout(&w);
+            EXPECT_TRUE(faults.isEmpty()) << where << ":\n" << faults.join('\n').toStdString();
+            // The texts stay whole for whoever reads them; the status line
+            // under the pill shows the status in full.
+            EXPECT_EQ(w.ableton_status->text(), "ĐANG CHỜ DAW TẢI PROJECT");
+            EXPECT_EQ(w.ableton_detail->text(), "Đang chờ DAW tải project");
+            EXPECT_TRUE(w.fl_path->text().endsWith("để bật Zude Voro."));
+            window.reset();
+        }
+    }
+}
+
 TEST(ElidingLabel, WrapsAtSpacesAndShortensOnlyWordsWiderThanALine) {
     ElidingLabel label(QString(), 2);
     const QFontMetrics fm(label.font());
