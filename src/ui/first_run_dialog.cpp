@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -70,6 +71,17 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
     folder_edit = new QLineEdit(config_.autosave_root, this);
     folder_edit->setReadOnly(true);
     folder_edit->setPlaceholderText(QStringLiteral("Chưa chọn thư mục"));
+    // The application sheet draws a placeholder at half the text's
+    // strength, too faint on a white field; give it a readable grey for the
+    // field's own background (the sheet leaves a colour set here alone).
+    folder_edit->ensurePolished();
+    {
+        QPalette palette = folder_edit->palette();
+        const bool dark_field = palette.color(QPalette::Base).lightnessF() < 0.5;
+        palette.setColor(QPalette::PlaceholderText, QColor(dark_field ? QStringLiteral("#9aa3b2")
+                                                                      : QStringLiteral("#5e6b7a")));
+        folder_edit->setPalette(palette);
+    }
     // A long path shows only in part in the field; hovering shows it whole.
     folder_edit->setToolTip(folder_edit->text());
     connect(folder_edit, &QLineEdit::textChanged, folder_edit, &QLineEdit::setToolTip);

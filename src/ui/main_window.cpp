@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -319,6 +320,15 @@ void MainWindow::_build_ui() {
 
     setCentralWidget(root);
     _connect_pages();
+    // The style sheet draws a placeholder at half the text's strength,
+    // which on white is too faint to read (about 3:1). A colour set on the
+    // palette after polishing is one the sheet leaves alone.
+    for (QLineEdit* edit : {root_edit, watched_edit}) {
+        edit->ensurePolished();
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::PlaceholderText, QColor(current_palette().MUTED));
+        edit->setPalette(palette);
+    }
     _apply_density(true);
 }
 

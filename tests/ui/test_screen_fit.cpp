@@ -364,6 +364,36 @@ TEST_F(ScreenFitTest, EveryTextOnEveryPageReachesFourAndAHalf) {
     }
 }
 
+// A placeholder is the only hint an empty field gives; the sheets would draw
+// it at half the text's strength, about 3:1 on white.
+TEST_F(ScreenFitTest, PlaceholdersOfEmptyFieldsAreReadable) {
+    config.autosave_root.clear();
+    for (const char* mode : MODES) {
+        use_mode(mode);
+        MainWindow& w = fitted_window(mode, LAPTOP_SIZES[0]);
+        w._show_page(4);
+        AppConfig fresh;
+        ui::FirstRunDialog dialog(fresh, QIcon(), ui::asset_path(ui::LOGO));
+        dialog.show();
+        QApplication::processEvents();
+        for (QLineEdit* edit : {w.root_edit, w.watched_edit, dialog.folder_edit}) {
+            ASSERT_FALSE(edit->placeholderText().isEmpty());
+            const QPalette& p = edit->palette();
+            // Painted over the field: a half-transparent colour counts as
+            // what it becomes there.
+            const QColor base = p.color(QPalette::Base);
+            const QColor hint = p.color(QPalette::PlaceholderText);
+            const double a = hint.alphaF();
+            const QColor seen = QColor::fromRgbF(a * hint.redF() + (1 - a) * base.redF(),
+                                                 a * hint.greenF() + (1 - a) * base.greenF(),
+                                                 a * hint.blueF() + (1 - a) * base.blueF());
+            EXPECT_GE(ui::contrast_ratio(seen, base), 4.5)
+                << mode << ": " << edit->placeholderText().toStdString();
+        }
+        window.reset();
+    }
+}
+
 TEST(Contrast, AuditFlagsFaintText) {
     QWidget host;
     host.setStyleSheet("background:#888888;");
