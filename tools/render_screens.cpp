@@ -16,8 +16,9 @@
 //     <size>/long_<mode>_<n>_<page>.png     dashboard and settings with long
 //                                           names that have no spaces
 //     <size>/status_<mode>_0_dashboard.png  the longest statuses and details
-// Every fault that the layout audit finds is printed; the exit code is 1
-// when there is one.
+// Every fault that the layout and contrast audits find is printed; the exit
+// code is 1 when there is one. NOLU_RENDER_DPR=1.25 renders at a display
+// scale of 125 % (pictures in device pixels, layout in logical ones).
 
 #include <QApplication>
 #include <QByteArray>
@@ -231,9 +232,15 @@ bool render_main_window(const QDir& out, const QString& mode, const QIcon& icon,
 QByteArray offscreen_config(const QString& file) {
     QFile f(file);
     if (f.open(QIODevice::WriteOnly)) {
+        // NOLU_RENDER_DPR=1.25 draws as on a display scaled to 125 %, where
+        // text is laid out at device pixels.
+        const QByteArray dpr = qEnvironmentVariableIsEmpty("NOLU_RENDER_DPR")
+                                   ? QByteArray("1")
+                                   : qgetenv("NOLU_RENDER_DPR");
         f.write(R"({"synchronousWindowSystemEvents": true, "windowFrameMargins": false,
 "screens": [{"name": "review", "x": 0, "y": 0, "width": 1920, "height": 1080,
-"logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+"logicalDpi": 96, "logicalBaseDpi": 96, "dpr": )" +
+                dpr + "}]}");
         f.close();
         return "offscreen:configfile=" + QFile::encodeName(file);
     }

@@ -169,7 +169,13 @@ QStringList audit_contrast(QWidget* top) {
         }
         if (text.trimmed().isEmpty() || text.contains(QStringLiteral("color:"))) continue;
 
-        const QRect area = QRect(w->mapTo(top, QPoint(0, 0)), w->size()) & image.rect();
+        // The picture is in device pixels (a scaled display has more).
+        const qreal dpr = image.devicePixelRatio();
+        const QRect logical(w->mapTo(top, QPoint(0, 0)), w->size());
+        const QRect area =
+            QRect(QPoint(qRound(logical.x() * dpr), qRound(logical.y() * dpr)),
+                  QSize(qRound(logical.width() * dpr), qRound(logical.height() * dpr))) &
+            image.rect();
         if (area.isEmpty()) continue;
         QHash<QRgb, int> counts;
         for (int y = area.top(); y <= area.bottom(); ++y) {
