@@ -3,15 +3,37 @@
 #include <QDir>
 #include <QtGlobal>
 
+#include "file_system.h"
 #include "text_util.h"
 
 namespace nolu {
 
 namespace fs = std::filesystem;
 
+namespace {
+std::optional<fs::path>& home_override() {
+    static std::optional<fs::path> path;
+    return path;
+}
+}  // namespace
+
+void set_home_folder_for_tests(std::optional<fs::path> folder) {
+    home_override() = std::move(folder);
+}
+
 fs::path home_folder() {
+    if (home_override()) return *home_override();
+#ifdef _WIN32
+    // The profile folder as Windows knows it; HOME, where a shell set one,
+    // is not the user's profile.
+    fs::path profile = fsys::user_folder(fsys::UserFolder::profile);
+    if (!profile.empty()) return profile;
+#else
     const QString home = qEnvironmentVariable("HOME");
     if (!home.isEmpty()) return to_path(home);
+    fs::path profile = fsys::user_folder(fsys::UserFolder::profile);
+    if (!profile.empty()) return profile;
+#endif
     return to_path(QDir::homePath());
 }
 

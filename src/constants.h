@@ -6,6 +6,7 @@
 // folder and nothing ever touches the real home folder.
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace nolu {
@@ -25,7 +26,11 @@ std::filesystem::path lock_path();    // data root / "app.lock"
 // The earlier product's data folders, in reading order:
 // base / "NOLU Velmar", then home / ".nolu_velmar" / "NOLU Velmar".
 std::vector<std::filesystem::path> legacy_appdata_roots();
-// The user's home folder ($HOME, else what Qt reports).
+// The user's home folder: on Windows the profile folder as the system knows
+// it, never $HOME; elsewhere $HOME, else the account's home.
 std::filesystem::path home_folder();
+// Points home_folder() somewhere else until called with nothing, so that a
+// test on Windows never reaches the real profile.
+void set_home_folder_for_tests(std::optional<std::filesystem::path> folder);
 
 }  // namespace nolu

@@ -1,19 +1,14 @@
 #include "json_io.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "file_system.h"
 #include "text_util.h"
 
 namespace nolu {
@@ -182,45 +177,22 @@ std::string dump_json_text(const Json& value) {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
-    throw std::system_error(err, std::generic_category(), what + " " + path.string());
+[[noreturn]] void fail(const std::string& what, const fs::path& path, std::error_code ec) {
+    throw std::system_error(ec, what + " " + fsys::utf8_text(path));
 }
 
 }  // namespace
 
 void write_file_atomic(const fs::path& target, const std::string& bytes, AtomicWrite how) {
-    std::error_code ec;
     if (how.create_folders && target.has_parent_path()) {
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) fail("cannot create the folder of", target, ec.value());
+        if (std::error_code ec = fsys::create_folders(target.parent_path()))
+            fail("cannot create the folder of", target, ec);
     }
     fs::path tmp = target;
     tmp += ".tmp";
-
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail("cannot write", tmp, errno);
-    auto give_up = [&](int err, const char* what, const fs::path& path) {
-        ::unlink(tmp.c_str());
-        fail(what, path, err);
-    };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            give_up(err, "cannot write", tmp);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (how.sync && ::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        give_up(err, "cannot write", tmp);
-    }
-    if (::close(fd) != 0) give_up(errno, "cannot write", tmp);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) give_up(errno, "cannot replace", target);
+    fs::path failed_at;
+    if (std::error_code ec = fsys::write_file_replacing(target, tmp, bytes, how.sync, &failed_at))
+        fail(failed_at == target ? "cannot replace" : "cannot write", failed_at, ec);
 }
 
 void write_json_atomic(const fs::path& target, const Json& value, AtomicWrite how) {
@@ -228,12 +200,17 @@ void write_json_atomic(const fs::path& target, const Json& value, AtomicWrite ho
 }
 
 Json read_json_object(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Json::object();
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return Json::object();
-    std::string text = ss.str();
+    std::error_code ec;
+    fsys::File in = fsys::File::open(path, fsys::File::Mode::read, ec);
+    if (ec) return Json::object();
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const std::size_t n = in.read(buffer, sizeof buffer, ec);
+        if (ec) return Json::object();
+        if (n == 0) break;
+        text.append(buffer, n);
+    }
     if (!is_valid_utf8(text)) return Json::object();
     // A leading byte-order mark is tolerated on reading (editors add one).
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "logging_setup.h"
 #include "text_util.h"
 
 namespace nolu {
@@ -312,8 +313,17 @@ RuntimeState RuntimeState::from_dict(const Json& data) {
         if (v.is_boolean()) s.possible_crash_by_daw.set(k, v.get<bool>());
     });
     each_entry(data, "completed_projects", [&](const QString& k, const Json& v) {
-        if (!v.is_object()) return;
         CompletedProject p;
+        if (!v.is_object()) {
+            // Dropping the entry would un-complete the project, and the
+            // engine would start saving a project the user has finished.
+            app_logger().warning(
+                QStringLiteral("state.json: completed_projects entry for %1 is not a record; "
+                               "the project stays marked as completed")
+                    .arg(k));
+            s.completed_projects.set(k, p);
+            return;
+        }
         if (auto it = v.find("completed_at"); it != v.end() && it->is_string())
             p.completed_at = from_utf8(it->get_ref<const std::string&>());
         if (auto it = v.find("final_backup"); it != v.end() && it->is_string())

@@ -1,11 +1,10 @@
 #include "path_safety.h"
 
-#include <openssl/evp.h>
-
 #include <QDir>
 #include <QStringList>
 #include <system_error>
 
+#include "sha256.h"
 #include "text_util.h"
 
 namespace nolu {
@@ -25,13 +24,23 @@ fs::path lexical_absolute(const fs::path& path) {
     return abs;
 }
 
-// Steps 1 and 2 of the normal form: absolute and lexically clean, then the
-// links and junctions of the existing part followed (the standard library
-// asks the system for the final path name); a failure keeps the lexical form.
+// Steps 1 and 2 of the normal form: the path as the system reads it, with
+// the links and junctions of the existing part followed (the standard
+// library asks the system for the final path name); a failure keeps the
+// lexical form. Windows folds ".." lexically before it looks at the disk, so
+// "link\.." is the folder holding the link. A POSIX kernel follows the link
+// first, so there "link/.." is the link target's parent: folding it
+// lexically would name a file other than the one that is opened.
 fs::path resolved_absolute(const fs::path& path) {
     const fs::path lexical = lexical_absolute(path);
+    fs::path as_read = lexical;
+    if constexpr (native_path_flavour() == PathFlavour::Posix) {
+        std::error_code ec;
+        as_read = fs::absolute(path, ec);
+        if (ec) as_read = lexical;
+    }
     std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(lexical, ec);
+    fs::path resolved = fs::weakly_canonical(as_read, ec);
     if (ec) return lexical;
     if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
     return resolved;
@@ -129,8 +138,21 @@ QString normalize_windows_path_text(const QString& path, const QString& cwd) {
     return lower_invariant(join_windows(root, fold_dots(p.parts)));
 }
 
+QString resolved_project_path(const fs::path& path) {
+    QString resolved = to_qstring(resolved_absolute(path));
+    if constexpr (native_path_flavour() == PathFlavour::Windows) {
+        // The system's final path name comes with the long-path prefix; the
+        // stored form is the ordinary drive-letter or UNC one.
+        if (resolved.startsWith(QStringLiteral("\\\\?\\UNC\\"), Qt::CaseInsensitive))
+            resolved = QStringLiteral("\\\\") + resolved.mid(8);
+        else if (resolved.startsWith(QStringLiteral("\\\\?\\")))
+            resolved = resolved.mid(4);
+    }
+    return resolved;
+}
+
 QString normalized_path(const fs::path& path) {
-    const QString resolved = to_qstring(resolved_absolute(path));
+    const QString resolved = resolved_project_path(path);
     if constexpr (native_path_flavour() == PathFlavour::Windows) {
         // Separators, the long-path prefix and invariant lower case.
         return normalize_windows_path_text(resolved, QDir::currentPath());
@@ -228,16 +250,7 @@ QString identity_of_normalized(const QString& normalized) {
             bytes.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
         }
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789ABCDEF";
-    QString out;
-    for (int i = 0; i < 5; ++i) {
-        out += QChar(hex[digest[i] >> 4]);
-        out += QChar(hex[digest[i] & 0xF]);
-    }
-    return out;
+    return QString::fromLatin1(sha256_hex(bytes).substr(0, 10)).toUpper();
 }
 
 QString project_identity(const fs::path& path) {

@@ -24,9 +24,21 @@ constexpr PathFlavour native_path_flavour() {
 #endif
 }
 
-// Comparison form of a path: absolute, lexically normalised, links of the
-// existing part resolved (an unresolvable path keeps its lexical form). On
-// Windows also backslashes and invariant lower case. Never for opening files.
+// The resolved form of a project path: absolute, "." and repeated
+// separators dropped, no trailing separator, the links and junctions of the
+// existing part followed and a missing tail appended with its ".." folded.
+// ".." after a link folder means what the system makes of it: on Windows the
+// folder holding the link (folded before links are looked at), on POSIX the
+// link target's parent (the file that is really opened). An unresolvable
+// path (a loop of links) keeps its lexical form. Case and separators stay
+// as given, and on Windows no long-path prefix. This is the one key under
+// which the runtime state records a project and the "source" a backup's
+// sidecar names: every such key comes from here.
+QString resolved_project_path(const std::filesystem::path& path);
+
+// Comparison form of a path: resolved_project_path, and on Windows also
+// backslashes and invariant lower case. Never for opening files.
+// normalized_path(resolved_project_path(p)) == normalized_path(p).
 QString normalized_path(const std::filesystem::path& path);
 
 // The purely lexical Windows form of a path text: "/" and "\" both separate,

@@ -2,16 +2,7 @@
 
 #include <QRegularExpression>
 #include <QtGlobal>
-
-#ifndef _WIN32
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -20,6 +11,7 @@
 #include <unordered_set>
 
 #include "constants.h"
+#include "file_system.h"
 #include "path_safety.h"
 #include "text_util.h"
 #include "windows/winapi.h"
@@ -185,53 +177,51 @@ std::optional<fs::path> newest_of(const std::vector<fs::path>& candidates) {
     return candidates[best];
 }
 
-#ifndef _WIN32
-
 std::chrono::file_clock::time_point to_file_time(std::chrono::nanoseconds since_epoch) {
     return std::chrono::file_clock::from_sys(
         std::chrono::sys_time<std::chrono::nanoseconds>(since_epoch));
 }
 
-// One file the walk found. Its facts are read relative to the open folder,
-// which spares the kernel a lookup of the whole path for every file, and the
-// full path is only built when someone asks for it.
+#ifdef _WIN32
+constexpr NativeChar kSeparator = L'\\';
+#else
+constexpr NativeChar kSeparator = '/';
+#endif
+
+// One file the walk found. Its facts come from the listing itself (read
+// relative to the open folder on POSIX, from the listing's own record on
+// Windows), and the full path is only built when someone asks for it.
 class FoundFile {
   public:
-    FoundFile(int folder_fd, const std::string& folder, const char* name)
-        : folder_fd_(folder_fd), folder_(folder), name_(name) {}
+    FoundFile(const fsys::Entry& entry, const NativeString& folder)
+        : entry_(entry), folder_(folder) {}
 
-    NativeView name() const { return name_; }
+    NativeView name() const { return entry_.name(); }
     fs::path path() const {
-        std::string full;
-        full.reserve(folder_.size() + 1 + name_.size());
+        NativeString full;
+        const NativeView name = entry_.name();
+        full.reserve(folder_.size() + 1 + name.size());
         full += folder_;
-        if (full.empty() || full.back() != '/') full += '/';
-        full += name_;
+        if (full.empty() || !is_separator(full.back())) full += kSeparator;
+        full += name;
         return fs::path(std::move(full));
     }
     // Following links, as opening the file would.
     std::optional<fs::file_time_type> modified() const {
-        struct stat st;
-        if (::fstatat(folder_fd_, name_.data(), &st, 0) != 0) return std::nullopt;
-        return to_file_time(std::chrono::seconds(st.st_mtim.tv_sec) +
-                            std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+        fsys::Facts facts;
+        if (!entry_.target(facts)) return std::nullopt;
+        return to_file_time(std::chrono::nanoseconds(facts.mtime_ns));
     }
     // The size of a regular file; nullopt for anything else or on failure.
     std::optional<std::uintmax_t> regular_size() const {
-        struct stat st;
-        if (::fstatat(folder_fd_, name_.data(), &st, 0) != 0 || !S_ISREG(st.st_mode))
-            return std::nullopt;
-        return static_cast<std::uintmax_t>(st.st_size);
+        fsys::Facts facts;
+        if (!entry_.target(facts) || facts.kind != fsys::Kind::regular) return std::nullopt;
+        return static_cast<std::uintmax_t>(facts.size);
     }
 
   private:
-    int folder_fd_;
-    const std::string& folder_;
-    std::string_view name_;
-};
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
+    const fsys::Entry& entry_;
+    const NativeString& folder_;
 };
 
 template <typename Visit>
@@ -239,58 +229,51 @@ std::size_t walk_project_files(const fs::path& root, const ExtensionMatcher& ext
                                std::size_t budget, Visit&& visit) {
     if (budget == 0) return 0;
     std::size_t produced = 0;
-    std::vector<std::string> pending{root.native()};
-    std::vector<std::string> subfolders;
+    std::vector<NativeString> pending{root.native()};
+    std::vector<NativeString> subfolders;
     // The root may itself be a link; below it, a folder swapped for a link
     // after it was listed must not be entered either.
-    int open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    fsys::ListOptions options;
+    bool opened = false;
+    options.opened = &opened;
     while (!pending.empty()) {
-        const std::string folder = std::move(pending.back());
+        const NativeString folder = std::move(pending.back());
         pending.pop_back();
-        const int fd = ::open(folder.c_str(), open_flags);
-        open_flags |= O_NOFOLLOW;
-        if (fd < 0) continue;  // a folder that cannot be listed is skipped
-        std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-        if (!dir) {
-            ::close(fd);
-            continue;
-        }
         subfolders.clear();
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir.get());
-            if (!entry) {
-                if (errno != 0) return produced;  // any other error ends this root's walk
-                break;
-            }
-            const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-                continue;
-            unsigned char type = entry->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat st;
-                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-            }
-            if (type == DT_LNK) {
-                // A link to a folder is neither walked nor a file; a link to
-                // a file (or a dangling one) is looked at like any file.
-                struct stat st;
-                if (::fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
-            } else if (type == DT_DIR) {
-                const NativeView folder_name(name);
-                if (is_backup_name(folder_name)) continue;
-                std::string child;
-                child.reserve(folder.size() + 1 + folder_name.size());
-                child += folder;
-                if (child.empty() || child.back() != '/') child += '/';
-                child += folder_name;
-                subfolders.push_back(std::move(child));
-                continue;
-            }
-            if (!extension.matches_name(NativeView(name))) continue;
-            ++produced;
-            if (!visit(FoundFile(fd, folder, name)) || produced >= budget) return produced;
+        bool stop = false;
+        const std::error_code ec = fsys::list_folder(
+            fs::path(folder),
+            [&](const fsys::Entry& entry) {
+                const NativeView name = entry.name();
+                if (entry.kind() == fsys::Kind::link) {
+                    // A link to a folder is neither walked nor a file; a link
+                    // to a file (or a dangling one) is looked at like any file.
+                    fsys::Facts facts;
+                    if (entry.target(facts) && facts.kind == fsys::Kind::folder) return true;
+                } else if (entry.kind() == fsys::Kind::folder) {
+                    if (is_backup_name(name)) return true;
+                    NativeString child;
+                    child.reserve(folder.size() + 1 + name.size());
+                    child += folder;
+                    if (child.empty() || !is_separator(child.back())) child += kSeparator;
+                    child += name;
+                    subfolders.push_back(std::move(child));
+                    return true;
+                }
+                if (!extension.matches_name(name)) return true;
+                ++produced;
+                if (!visit(FoundFile(entry, folder)) || produced >= budget) {
+                    stop = true;
+                    return false;
+                }
+                return true;
+            },
+            options);
+        options.refuse_link = true;
+        if (stop) return produced;
+        if (ec) {
+            if (opened) return produced;  // an error midway ends this root's walk
+            continue;                     // a folder that cannot be listed is skipped
         }
         // Depth-first in listing order: the first subfolder is taken next.
         for (auto f = subfolders.rbegin(); f != subfolders.rend(); ++f)
@@ -298,72 +281,6 @@ std::size_t walk_project_files(const fs::path& root, const ExtensionMatcher& ext
     }
     return produced;
 }
-
-#else  // _WIN32: the listing already carries each file's facts
-
-class FoundFile {
-  public:
-    explicit FoundFile(const fs::directory_entry& entry) : entry_(entry) {}
-
-    NativeView name() const { return filename_view(entry_.path()); }
-    fs::path path() const { return entry_.path(); }
-    std::optional<fs::file_time_type> modified() const {
-        std::error_code ec;
-        const auto t = fs::last_write_time(entry_.path(), ec);
-        if (ec) return std::nullopt;
-        return t;
-    }
-    std::optional<std::uintmax_t> regular_size() const {
-        std::error_code ec;
-        const auto size = fs::file_size(entry_.path(), ec);  // regular files only
-        if (ec) return std::nullopt;
-        return size;
-    }
-
-  private:
-    const fs::directory_entry& entry_;
-};
-
-template <typename Visit>
-std::size_t walk_project_files(const fs::path& root, const ExtensionMatcher& extension,
-                               std::size_t budget, Visit&& visit) {
-    if (budget == 0) return 0;
-    std::size_t produced = 0;
-    std::vector<fs::path> pending{root};
-    std::vector<fs::path> subfolders;
-    const fs::directory_iterator end;
-    while (!pending.empty()) {
-        const fs::path folder = std::move(pending.back());
-        pending.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        if (ec) continue;  // a folder that cannot be listed is skipped
-        subfolders.clear();
-        for (; it != end; it.increment(ec)) {
-            if (ec) return produced;
-            const fs::directory_entry& entry = *it;
-            const NativeView name = filename_view(entry.path());
-            std::error_code type_ec;
-            if (entry.is_symlink(type_ec)) {
-                // A link to a folder is neither walked nor a file.
-                std::error_code link_ec;
-                if (entry.is_directory(link_ec)) continue;
-            } else if (entry.is_directory(type_ec)) {
-                if (!is_backup_name(name)) subfolders.push_back(entry.path());
-                continue;
-            }
-            if (!extension.matches_name(name)) continue;
-            ++produced;
-            if (!visit(FoundFile(entry)) || produced >= budget) return produced;
-        }
-        if (ec) return produced;  // any other error ends this root's walk
-        for (auto f = subfolders.rbegin(); f != subfolders.rend(); ++f)
-            pending.push_back(std::move(*f));
-    }
-    return produced;
-}
-
-#endif
 
 const QRegularExpression& ableton_title_pattern() {
     thread_local const QRegularExpression re(

@@ -58,14 +58,87 @@ bool equals_casefold(const QString& a, const QString& b) {
     return casefold(a) == casefold(b);
 }
 
+#ifdef _WIN32
+
+// Windows paths are UTF-16 like QString: the conversion is a copy, and any
+// name the system holds (even one with an unpaired surrogate) comes back.
 std::filesystem::path to_path(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    return std::filesystem::path(std::string(utf8.constData(), static_cast<size_t>(utf8.size())));
+    return std::filesystem::path(std::wstring(reinterpret_cast<const wchar_t*>(text.utf16()),
+                                              static_cast<size_t>(text.size())));
 }
 
 QString to_qstring(const std::filesystem::path& path) {
-    return from_utf8(path.native());
+    const std::wstring& native = path.native();
+    return QString(reinterpret_cast<const QChar*>(native.data()),
+                   static_cast<qsizetype>(native.size()));
 }
+
+#else
+
+// POSIX names are bytes, nearly always UTF-8. A byte that is not part of
+// valid UTF-8 becomes the lone surrogate U+DC80..U+DCFF and turns back into
+// the same byte, so that a file with such a name can still be found, copied
+// and restored.
+std::filesystem::path to_path(const QString& text) {
+    std::string out;
+    out.reserve(static_cast<size_t>(text.size()) * 2);
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t cp = p[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out.push_back(static_cast<char>(cp - 0xDC00));
+            continue;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return std::filesystem::path(std::move(out));
+}
+
+QString to_qstring(const std::filesystem::path& path) {
+    const std::string& bytes = path.native();
+    if (is_valid_utf8(bytes)) return from_utf8(bytes);
+    QString out;
+    out.reserve(static_cast<qsizetype>(bytes.size()));
+    size_t i = 0;
+    while (i < bytes.size()) {
+        // The longest valid sequence at i, if any.
+        size_t len = 0;
+        for (size_t k = 1; k <= 4 && i + k <= bytes.size(); ++k) {
+            if (is_valid_utf8(std::string_view(bytes).substr(i, k))) {
+                len = k;
+                break;
+            }
+        }
+        if (len == 0) {
+            out.append(QChar(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[i]))));
+            ++i;
+        } else {
+            out.append(from_utf8(std::string_view(bytes).substr(i, len)));
+            i += len;
+        }
+    }
+    return out;
+}
+
+#endif
 
 std::string to_utf8(const QString& text) {
     const QByteArray utf8 = text.toUtf8();

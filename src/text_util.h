@@ -19,7 +19,9 @@ QString lower_invariant(const QString& text);
 // Case-insensitive equality by full case folding.
 bool equals_casefold(const QString& a, const QString& b);
 
-// QString <-> filesystem path (UTF-8 on this system).
+// QString <-> filesystem path, without loss on either system: UTF-16 on
+// Windows; on POSIX UTF-8 with each byte that is not UTF-8 kept as a lone
+// surrogate U+DC80..U+DCFF.
 std::filesystem::path to_path(const QString& text);
 QString to_qstring(const std::filesystem::path& path);
 

@@ -4,7 +4,10 @@
 #include <cctype>
 #include <functional>
 
+#include "constants.h"
+#include "logging_setup.h"
 #include "models.h"
+#include "support/temp_dir.h"
 #include "text_util.h"
 
 namespace nolu {
@@ -211,11 +214,45 @@ TEST(RuntimeState, LoadsMapsAndConvertsTimes) {
     EXPECT_EQ(s.possible_crash_by_daw.get("ableton_live"), true);
     ASSERT_TRUE(s.completed_projects.contains("D:\\x.als"));
     EXPECT_EQ(s.completed_projects.find("D:\\x.als")->kept_recent, 3);
-    EXPECT_FALSE(s.completed_projects.contains("D:\\bad.als"));
+    // An entry of the wrong shape keeps its project completed (see below).
+    EXPECT_TRUE(s.completed_projects.contains("D:\\bad.als"));
     EXPECT_EQ(s.project_last_seen.get("D:\\a.flp"), 1700000000.0);
     EXPECT_EQ(s.project_last_seen.get("D:\\b.flp"), 12.25);
     EXPECT_FALSE(s.project_last_seen.contains("D:\\c.flp"));
     EXPECT_TRUE(s.completion_reminded_at.empty());
+}
+
+// A completion is only ever removed by reopening the project: an entry that
+// is not a record still marks its project, with empty details, and says so
+// in the log.
+TEST(RuntimeState, CompletedEntryOfTheWrongShapeStaysCompleted) {
+    test::TempDir tmp;
+    test::ScopedDataRoot root(tmp.path());
+    app_logger().remove_handlers();
+    setup_logging();
+    const Json data = parse(R"({"completed_projects": {
+        "D:\\number.flp": 7, "D:\\text.flp": "2025-01-02T03:04:05", "D:\\flag.flp": true,
+        "D:\\null.flp": null, "D:\\list.flp": ["x"],
+        "D:\\ok.flp": {"completed_at": "2025-01-02T03:04:05", "kept_recent": "many"}}})");
+    const RuntimeState s = RuntimeState::from_dict(data);
+    const char* odd[] = {"D:\\number.flp", "D:\\text.flp", "D:\\flag.flp", "D:\\null.flp",
+                         "D:\\list.flp"};
+    const std::string log = test::read_file(log_path());
+    app_logger().remove_handlers();
+    for (const char* key : odd) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(s.completed_projects.contains(key));
+        EXPECT_EQ(*s.completed_projects.find(key), CompletedProject{});
+        EXPECT_NE(log.find("WARNING | state.json: completed_projects entry for " +
+                           std::string(key) + " is not a record"),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(s.completed_projects.find("D:\\ok.flp")->completed_at,
+              QStringLiteral("2025-01-02T03:04:05"));
+    EXPECT_EQ(s.completed_projects.size(), 6u);
+    // Written back as a proper record.
+    EXPECT_TRUE(s.to_dict()["completed_projects"]["D:\\number.flp"].is_object());
 }
 
 TEST(RuntimeState, KeepsInsertionOrderThroughItsDict) {

@@ -104,6 +104,71 @@ TEST(NativePaths, LinkLoopFallsBackToTheLexicalForm) {
     EXPECT_TRUE(n.endsWith("/a/y")) << n.toStdString();
 }
 
+// The resolved form is the key of the runtime state and the "source" of a
+// sidecar; the normalised form compares paths. Both read a path the same
+// way, with real links: ".." after a link as the system reads it, a trailing
+// separator goes, a missing tail stays, a loop keeps the lexical form.
+TEST(NativePaths, ResolvedAndNormalisedFormsAgreeOnRealLinks) {
+    test::TempDir tmp;
+    const fs::path base = fs::canonical(tmp.path());
+    fs::create_directories(base / "deep/real/Songs");
+    test::write_file(base / "deep/real/Songs/Beat.flp", "x");
+    fs::create_directory_symlink(base / "deep/real", base / "link");
+    fs::create_symlink(base / "deep/real/Songs/Beat.flp", base / "beat-link.flp");
+    fs::create_symlink(base / "loop2", base / "loop1");
+    fs::create_symlink(base / "loop1", base / "loop2");
+    struct Case {
+        const char* what;
+        fs::path given;
+        fs::path resolved;
+    };
+    const Case cases[] = {
+        {"plain file", base / "deep/real/Songs/Beat.flp", base / "deep/real/Songs/Beat.flp"},
+        {"through a link folder", base / "link/Songs/Beat.flp", base / "deep/real/Songs/Beat.flp"},
+        {"a linked file", base / "beat-link.flp", base / "deep/real/Songs/Beat.flp"},
+        // As the kernel reads it: the link target's parent, the folder that
+        // is really opened (Windows folds it lexically; so does its system).
+        {"link folder then ..", base / "link/..", base / "deep"},
+        {"link folder then .. then a name", base / "link/../real/Songs/Beat.flp",
+         base / "deep/real/Songs/Beat.flp"},
+        {"dots and doubled separators", base / "deep/./real//Songs/Beat.flp",
+         base / "deep/real/Songs/Beat.flp"},
+        {"folder with a trailing separator", base / "deep/real/Songs/", base / "deep/real/Songs"},
+        {"link folder with a trailing separator", base / "link/", base / "deep/real"},
+        {"missing tail behind a link", base / "link/New/Untitled.flp",
+         base / "deep/real/New/Untitled.flp"},
+        {"missing folder with a trailing separator", base / "link/New/", base / "deep/real/New"},
+        {"missing tail with ..", base / "link/New/../Untitled.flp",
+         base / "deep/real/Untitled.flp"},
+        {"loop of links", base / "loop1/x/../Beat.flp", base / "loop1/Beat.flp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString resolved = resolved_project_path(c.given);
+        EXPECT_EQ(resolved, to_qstring(c.resolved));
+        EXPECT_EQ(normalized_path(c.given), normalized_path(c.resolved));
+        // A stored key means the same project when read back.
+        EXPECT_EQ(resolved_project_path(to_path(resolved)), resolved);
+        EXPECT_EQ(normalized_path(to_path(resolved)), normalized_path(c.given));
+        EXPECT_EQ(project_identity(to_path(resolved)), project_identity(c.given));
+    }
+}
+
+TEST(NativePaths, RelativePathsResolveAgainstTheCurrentFolder) {
+    test::TempDir tmp;
+    const fs::path base = fs::canonical(tmp.path());
+    fs::create_directories(base / "real");
+    fs::create_directory_symlink(base / "real", base / "link");
+    const fs::path before = fs::current_path();
+    fs::current_path(base / "link");
+    const QString resolved = resolved_project_path("Beat.flp");
+    const QString up = resolved_project_path("../link/Beat.flp");
+    fs::current_path(before);
+    // The current folder is already the link's target as the system reports it.
+    EXPECT_EQ(resolved, to_qstring(base / "real/Beat.flp"));
+    EXPECT_EQ(up, to_qstring(base / "real/Beat.flp"));
+}
+
 TEST(NativePaths, SamePathWithAbsentSides) {
     EXPECT_TRUE(same_path(std::nullopt, std::nullopt));
     EXPECT_FALSE(same_path(fs::path("/x"), std::nullopt));

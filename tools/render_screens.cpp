@@ -9,6 +9,7 @@
 // roots with projects and backup copies are built there. For "light" and
 // "dark" it writes
 //     first_run_<mode>.png, first_run_<mode>_chosen.png, first_run_<mode>_long.png
+//     untitled_prompt_<mode>.png
 // and for each window size (the designed size on a large desktop, a
 // 1366 x 768 laptop, and the same laptop at 125 % scaling, 1093 x 614
 // logical pixels; both laptops also with the task bar taken off)
@@ -44,6 +45,7 @@
 #include "ui/first_run_dialog.h"
 #include "ui/layout_audit.h"
 #include "ui/main_window.h"
+#include "ui/untitled_prompt.h"
 
 namespace fs = std::filesystem;
 
@@ -148,6 +150,16 @@ bool render_first_run(const QDir& out, const QString& mode, const QIcon& icon,
                        QStringLiteral("first_run_%1%2.png").arg(mode, QString::fromLatin1(suffix)));
     }
     return ok;
+}
+
+bool render_untitled_prompt(const QDir& out, const QString& mode, const QIcon& icon) {
+    RunningDaw daw;
+    daw.key = QStringLiteral("ableton_live");
+    daw.display_name = QStringLiteral("Ableton Live");
+    daw.pid = 4242;
+    ui::UntitledPromptDialog dialog(daw, icon);
+    dialog.show();
+    return save_png(dialog, out, QStringLiteral("untitled_prompt_%1.png").arg(mode));
 }
 
 // Sizes the window as it would size itself on that work area.
@@ -291,6 +303,7 @@ int main(int argc, char** argv) {
     for (const QString& mode : {QStringLiteral("light"), QStringLiteral("dark")}) {
         nolu::apply_theme(&app, mode);
         ok &= render_first_run(out, mode, icon, store, long_store);
+        ok &= render_untitled_prompt(out, mode, icon);
         for (const WorkArea& area : WORK_AREAS) {
             ok &= render_main_window(out, mode, icon, store, area, Sample::Main);
             ok &= render_main_window(out, mode, icon, long_store, area, Sample::LongNames);

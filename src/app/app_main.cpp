@@ -1,48 +1,148 @@
-#include <QCoreApplication>
-#include <QDir>
+#include <QApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QStringList>
 #include <cstdio>
-#include <system_error>
+#include <exception>
+#include <memory>
 
 #include "app/app.h"
-#include "config.h"
-#include "constants.h"
+#include "app/quit_signals.h"
+#include "app/shell.h"
+#include "clock.h"
+#include "demo/demo.h"
 #include "logging_setup.h"
-#include "text_util.h"
+#include "ui/user_prompts.h"
+#include "windows/winapi.h"
+#include "windows/winapi_factory.h"
 
 namespace nolu::app {
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QString::fromUtf8(APP_NAME));
-    QCoreApplication::setOrganizationName(QString::fromUtf8(PUBLISHER));
-    QCoreApplication::setApplicationVersion(QString::fromUtf8(VERSION));
+namespace {
 
-    std::error_code ec;
-    std::filesystem::create_directories(appdata_root(), ec);
-    if (ec) {
-        std::fprintf(stderr, "Cannot create the data folder %s: %s\n",
-                     appdata_root().string().c_str(), ec.message().c_str());
+void set_env_default(const char* name, const char* value) {
+    if (!qEnvironmentVariableIsSet(name)) qputenv(name, value);
+}
+
+// Prompts for the process tests, which run the program where nobody can
+// press a button: every box is written to the file named by
+// NOLU_TEST_PROMPT_LOG ("{title}\t{text}" per line) and closed without a
+// button; every picker is cancelled.
+class UnattendedPrompts : public ui::UserPrompts {
+  public:
+    explicit UnattendedPrompts(QString path) : path_(std::move(path)) {}
+
+    int message(QWidget*, const ui::MessageRequest& request) override {
+        write(request.title + QLatin1Char('\t') + request.text);
+        return -1;
+    }
+    QString existing_directory(QWidget*, const QString& caption, const QString&) override {
+        write(QStringLiteral("picker\t") + caption);
+        return {};
+    }
+    QString open_file_name(QWidget*, const QString& caption, const QString&,
+                           const QString&) override {
+        write(QStringLiteral("picker\t") + caption);
+        return {};
+    }
+    QString save_file_name(QWidget*, const QString& caption, const QString&,
+                           const QString&) override {
+        write(QStringLiteral("picker\t") + caption);
+        return {};
+    }
+
+  private:
+    void write(const QString& line) {
+        QFile file(path_);
+        if (!file.open(QIODevice::Append | QIODevice::Text)) return;
+        QString flat = line;
+        flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        file.write((flat + QLatin1Char('\n')).toUtf8());
+    }
+    QString path_;
+};
+
+QStringList arguments_of(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+int run(int argc, char** argv) {
+    const LaunchOptions options = parse_command_line(arguments_of(argc, argv));
+
+    // Before Qt is loaded; the user's own settings win.
+    set_env_default("QT_ENABLE_HIGHDPI_SCALING", "1");
+    set_env_default("QT_SCALE_FACTOR_ROUNDING_POLICY", "PassThrough");
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+
+    std::unique_ptr<DemoSession> demo;
+    if (options.demo) demo = make_demo_session();
+
+    QApplication application(argc, argv);
+
+    // The platform surface goes in before any engine thread exists.
+    std::unique_ptr<win::WinApi> system_platform;
+    if (demo) {
+        win::set_platform(&demo->platform());
+    } else {
+        system_platform = win::make_system_platform();
+        win::set_platform(system_platform.get());
+    }
+
+    std::unique_ptr<UnattendedPrompts> unattended;
+    if (const QString log = qEnvironmentVariable("NOLU_TEST_PROMPT_LOG"); !log.isEmpty()) {
+        unattended = std::make_unique<UnattendedPrompts>(log);
+        ui::set_user_prompts(unattended.get());
+    }
+
+    int code = 0;
+    {
+        ShellParts parts;
+        parts.clock = demo ? &demo->clock() : &system_clock();
+        if (demo) demo->prepare(parts);
+        Shell shell(std::move(parts));
+
+        QuitSignalWatcher quit_signals;
+        QObject::connect(&quit_signals, &QuitSignalWatcher::quit_requested, &shell, [&shell] {
+            // Once running, a signal quits the way the tray's "Thoát" does;
+            // before that (a first-run dialog, the other-copy notice) there is
+            // nothing to save and every open dialog simply ends.
+            if (shell.service && !shell.quitting) {
+                shell.quit_app();
+            } else {
+                QCoreApplication::exit(0);
+            }
+        });
+
+        if (const auto early = shell.start(options)) {
+            code = *early;
+        } else {
+            if (demo) demo->started(shell);
+            code = QApplication::exec();
+            // A quit from elsewhere than quit_app (the session manager) still
+            // saves and stops the engine before the records go away.
+            if (!shell.quitting) shell.quit_app();
+        }
+        if (demo) demo->finish();
+    }
+    ui::set_user_prompts(nullptr);
+    win::set_platform(nullptr);
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        app_logger().error(
+            QStringLiteral("Unexpected failure: %1").arg(QString::fromUtf8(e.what())));
+        std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    Logger& log = setup_logging();
-    const AppConfig config = load_config();
-    const RuntimeState state = load_state();
-
-    log.info(QStringLiteral("%1 %2 started; data folder %3")
-                 .arg(QString::fromUtf8(APP_NAME), QString::fromUtf8(VERSION),
-                      to_qstring(appdata_root())));
-    const auto root = config.root_path();
-    log.info(QStringLiteral("Autosave folder: %1; interval %2 min; keep %3 versions; limit %4 GB")
-                 .arg(root ? to_qstring(*root) : QStringLiteral("(not chosen)"))
-                 .arg(config.interval_minutes)
-                 .arg(config.keep_versions)
-                 .arg(config.max_backup_gb));
-    log.info(QStringLiteral("State: %1 completed projects, %2 projects seen")
-                 .arg(state.completed_projects.size())
-                 .arg(state.project_last_seen.size()));
-    std::printf("%s %s: settings and state loaded from %s\n", APP_NAME, VERSION,
-                appdata_root().string().c_str());
-    return 0;
 }
 
 }  // namespace nolu::app

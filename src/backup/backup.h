@@ -99,9 +99,11 @@ std::optional<FileSignature> file_signature(const std::filesystem::path& file);
 
 // True once the file kept one signature for `stable` seconds and one byte of
 // it could be read; false when `timeout` passed first. Blocks the caller;
-// all waiting goes through `clock`.
-bool wait_for_file_stable(const std::filesystem::path& file, double timeout = 20.0,
-                          double stable = 1.0, double poll = 0.25, Clock& clock = system_clock());
+// all waiting goes through `clock` (no default: a caller that forgot it would
+// wait in real time on a test's virtual clock). The usual values are 20 s,
+// 1 s and 0.25 s.
+bool wait_for_file_stable(const std::filesystem::path& file, double timeout, double stable,
+                          double poll, Clock& clock);
 
 // "<copy file name>.json" beside the copy.
 std::filesystem::path backup_metadata_path(const std::filesystem::path& copy);
@@ -181,8 +183,7 @@ std::filesystem::path restore_backup(const std::filesystem::path& copy,
 BackupResult create_final_backup(const std::filesystem::path& project,
                                  const std::filesystem::path& autosave_root,
                                  const QString& daw_folder_name,
-                                 const std::optional<QDateTime>& when = std::nullopt,
-                                 Clock& clock = system_clock());
+                                 const std::optional<QDateTime>& when, Clock& clock);
 
 // Deletes the project's ordinary copies beyond the newest `keep` (negative
 // counts as 0); protected copies and copies without a sidecar stay.
@@ -193,7 +194,12 @@ CleanupResult cleanup_completed_project(
 // Deletes the oldest ordinary copies of the whole store until it fits
 // `limit_bytes` (0 or less: no limit). Calls in one process run one at a
 // time, so overlapping cleanups never delete more than one alone would.
-CleanupResult cleanup_to_total_limit(const std::filesystem::path& autosave_root,
-                                     std::int64_t limit_bytes);
+// `just_made`: the copy the same save has just made, which stays whatever
+// its modification time (a copy of a restored project carries the old
+// version's time and would otherwise be the first to go); pass the
+// destination of a create_version_backup that copied.
+CleanupResult cleanup_to_total_limit(
+    const std::filesystem::path& autosave_root, std::int64_t limit_bytes,
+    const std::optional<std::filesystem::path>& just_made = std::nullopt);
 
 }  // namespace nolu::backup

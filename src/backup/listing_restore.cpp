@@ -1,13 +1,9 @@
 // The reading side of the store (listing, sizes, pinning) and the restore of
 // a copy with its safety copy.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "backup/backup.h"
 #include "backup/store_internal.h"
+#include "file_system.h"
 #include "path_safety.h"
 #include "text_util.h"
 
@@ -59,8 +55,7 @@ std::filesystem::path restored_copy_path(const std::filesystem::path& target,
         const QString name =
             n == 1 ? base + ext : base + QLatin1Char('_') + QString::number(n) + ext;
         const fs::path candidate = folder / to_path(name);
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+        if (!name_taken(candidate)) return candidate;
     }
 }
 
@@ -117,12 +112,10 @@ fs::path make_safety_copy(const fs::path& copy, const fs::path& destination,
 // swallowed: the error that started it is what the caller reports.
 void put_back(const fs::path& safety, const fs::path& destination, const fs::path& temp) noexcept {
     try {
-        std::error_code ec;
-        if (!fs::is_regular_file(safety, ec)) return;
-        struct stat st {};
-        if (::stat(safety.c_str(), &st) != 0) return;
-        ::unlink(temp.c_str());
-        copy_and_verify(safety, temp, static_cast<std::uint64_t>(st.st_size), sha256(safety),
+        fsys::Facts st;
+        if (fsys::examine(safety, st) || st.kind != fsys::Kind::regular) return;
+        fsys::remove_file(temp);
+        copy_and_verify(safety, temp, st.size, sha256(safety),
                         QStringLiteral("Bản dự phòng an toàn chưa hoàn chỉnh"));
         sync_file(temp);
         rename_replace(temp, destination);
@@ -135,8 +128,8 @@ void put_back(const fs::path& safety, const fs::path& destination, const fs::pat
 RestoreResult restore_backup_with_details(const std::filesystem::path& copy,
                                           const std::filesystem::path& destination) {
     // 1.-3. What may be restored where.
-    struct stat copy_st {};
-    if (::stat(copy.c_str(), &copy_st) != 0 || !S_ISREG(copy_st.st_mode) || copy_st.st_size == 0)
+    fsys::Facts copy_st;
+    if (fsys::examine(copy, copy_st) || copy_st.kind != fsys::Kind::regular || copy_st.size == 0)
         fail(RestoreError::Kind::not_found, to_qstring(copy));
     if (same_path(copy, destination))
         fail(RestoreError::Kind::same_file,
@@ -150,22 +143,21 @@ RestoreResult restore_backup_with_details(const std::filesystem::path& copy,
     const fs::path dest_abs = fs::absolute(destination, ec);
     if (ec) fail_system(ec);
     const fs::path dest_folder = dest_abs.parent_path();
-    fs::create_directories(dest_folder, ec);
-    if (ec) fail_system(ec);
+    if ((ec = fsys::create_folders(dest_folder))) fail_system(ec);
 
     // 5.-6. Sizes and room for both the safety copy and the restored file.
-    const auto copy_size = static_cast<std::uint64_t>(copy_st.st_size);
-    struct stat dest_st {};
-    const bool dest_exists = ::stat(destination.c_str(), &dest_st) == 0;
-    const std::uint64_t dest_size = dest_exists ? static_cast<std::uint64_t>(dest_st.st_size) : 0;
-    const fs::space_info space = fs::space(dest_folder, ec);
-    if (ec) {
+    const auto copy_size = copy_st.size;
+    fsys::Facts dest_st;
+    const bool dest_exists = !fsys::examine(destination, dest_st);
+    const std::uint64_t dest_size = dest_exists ? dest_st.size : 0;
+    std::uint64_t available = 0;
+    if ((ec = fsys::free_space(dest_folder, available))) {
         std::error_code exists_ec;
         if (!fs::exists(dest_folder, exists_ec)) fail_system(ec);
         // Otherwise the volume cannot say how full it is: go on without the check.
     } else {
         const std::uint64_t both = copy_size + dest_size;
-        if (space.available < both + std::max<std::uint64_t>(kMinMargin, both / 20))
+        if (available < both + std::max<std::uint64_t>(kMinMargin, both / 20))
             fail(RestoreError::Kind::insufficient_space,
                  QStringLiteral("Ổ đĩa đích không đủ dung lượng để tạo bản an toàn và khôi phục "
                                 "project."));
@@ -188,15 +180,14 @@ RestoreResult restore_backup_with_details(const std::filesystem::path& copy,
     temp += ".restore_partial";
     TempFileGuard temp_guard(temp);
     try {
-        ::unlink(temp.c_str());  // a stale one from an interrupted restore
+        fsys::remove_file(temp);  // a stale one from an interrupted restore
         copy_and_verify(copy, temp, copy_size, copy_hash,
                         QStringLiteral("File khôi phục chưa hoàn chỉnh"));
         sync_file(temp);  // never a renamed-but-empty project after a power cut
         rename_replace(temp, destination);
         run_hook(testing::CopyStep::after_replace, copy, destination);
-        struct stat after {};
-        if (::stat(destination.c_str(), &after) != 0 ||
-            static_cast<std::uint64_t>(after.st_size) != copy_size ||
+        fsys::Facts after;
+        if (fsys::examine(destination, after) || after.size != copy_size ||
             sha256(destination) != copy_hash)
             fail(RestoreError::Kind::verify_failed,
                  QStringLiteral("Không xác nhận được dữ liệu sau khi khôi phục"));

@@ -1,14 +1,12 @@
 // The end of a project's life and the bounds of the store: the pinned FINAL
 // copy, the cleanup of a completed project and the total-size cleanup.
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 
 #include "backup/backup.h"
 #include "backup/store_internal.h"
+#include "file_system.h"
 #include "path_safety.h"
 #include "text_util.h"
 
@@ -20,8 +18,8 @@ BackupResult create_final_backup(const std::filesystem::path& project,
                                  const std::filesystem::path& autosave_root,
                                  const QString& daw_folder_name,
                                  const std::optional<QDateTime>& when, Clock& clock) {
-    struct stat st {};
-    if (::stat(project.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+    fsys::Facts st;
+    if (fsys::examine(project, st) || st.kind != fsys::Kind::regular || st.size == 0)
         return _backup_failure(project, autosave_root, QStringLiteral("source_missing_or_empty"),
                                QStringLiteral("Không tìm thấy file project gốc."));
     if (!wait_for_file_stable(project, 20.0, 1.0, 0.25, clock))
@@ -35,9 +33,8 @@ BackupResult create_final_backup(const std::filesystem::path& project,
             project, autosave_root, QStringLiteral("source_is_backup"),
             QStringLiteral("Không thể đánh dấu một file backup là project gốc."));
     {
-        struct stat now {};
-        const std::uint64_t size =
-            ::stat(project.c_str(), &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : 0;
+        fsys::Facts now;
+        const std::uint64_t size = fsys::examine(project, now) ? 0 : now.size;
         if (auto [enough, message] = _has_enough_space(autosave_root, size); !enough)
             return _backup_failure(project, autosave_root, QStringLiteral("insufficient_space"),
                                    message);
@@ -49,18 +46,20 @@ BackupResult create_final_backup(const std::filesystem::path& project,
     const QString stem = stem_of(project);
     const QString ext = ext_of(project);
     const fs::path folder = project_backup_folder(autosave_root, daw_folder_name, stem, identity);
-    fs::create_directories(folder);
+    if (const std::error_code ec = fsys::create_folders(folder))
+        throw_error(ec, "cannot create", folder);
     const QString stamp = dashed_stamp(stamp_time);
     fs::path target = free_name(folder, stem, QStringLiteral("_FINAL_"), stamp, ext);
     const QString hash = sha256(project);
 
     try {
-        struct stat now {};
-        if (::stat(project.c_str(), &now) != 0) throw_errno(errno, "cannot examine", project);
+        fsys::Facts now;
+        if (const std::error_code ec = fsys::examine(project, now))
+            throw_error(ec, "cannot examine", project);
         fs::path partial = target;
         partial += ".partial";
         TempFileGuard partial_guard(partial);
-        copy_and_verify(project, partial, static_cast<std::uint64_t>(now.st_size), hash,
+        copy_and_verify(project, partial, now.size, hash,
                         QStringLiteral("Bản FINAL chưa hoàn chỉnh"));
         while (!rename_no_replace(partial, target))
             target = free_name(folder, stem, QStringLiteral("_FINAL_"), stamp, ext);
@@ -97,11 +96,11 @@ CleanupResult cleanup_completed_project(const std::filesystem::path& project,
             ++result.kept_files;
             continue;
         }
-        struct stat st {};
-        if (::stat(copy.c_str(), &st) != 0) continue;
+        fsys::Facts st;
+        if (fsys::examine(copy, st)) continue;
         if (delete_copy(copy)) continue;
         ++result.deleted_files;
-        result.freed_bytes += st.st_size;
+        result.freed_bytes += static_cast<std::int64_t>(st.size);
     }
     return result;
 }
@@ -114,7 +113,8 @@ std::mutex total_limit_mutex;
 }  // namespace
 
 CleanupResult cleanup_to_total_limit(const std::filesystem::path& autosave_root,
-                                     std::int64_t limit_bytes) {
+                                     std::int64_t limit_bytes,
+                                     const std::optional<std::filesystem::path>& just_made) {
     std::lock_guard lock(total_limit_mutex);
     const std::vector<CopyEntry> entries = collect_store(autosave_root);
     std::int64_t total = 0;
@@ -133,17 +133,26 @@ CleanupResult cleanup_to_total_limit(const std::filesystem::path& autosave_root,
         oldest_first.begin(), oldest_first.end(),
         [](const CopyEntry* a, const CopyEntry* b) { return a->mtime_ns < b->mtime_ns; });
 
+    // The listing may spell the store's path differently from the save's
+    // result (a root reached through a link), so names are compared first
+    // and only a matching name is resolved.
+    const QString spared = just_made ? normalized_path(*just_made) : QString();
+    const auto is_spared = [&](const fs::path& copy) {
+        return just_made && copy.filename() == just_made->filename() &&
+               normalized_path(copy) == spared;
+    };
+
     std::int64_t running = total;
     for (const CopyEntry* entry : oldest_first) {
         if (running <= limit_bytes) break;
-        if (_protected_backup(entry->path)) continue;
+        if (_protected_backup(entry->path) || is_spared(entry->path)) continue;
         const std::error_code ec = delete_copy(entry->path);
         const auto size = static_cast<std::int64_t>(entry->size);
         if (!ec) {
             ++result.deleted_files;
             result.freed_bytes += size;
             running -= size;
-        } else if (ec.value() == ENOENT) {
+        } else if (vanished(ec)) {
             // Pruned by a version copy meanwhile: its bytes left the store
             // all the same, so they must not be freed a second time here.
             running -= size;

@@ -1,18 +1,11 @@
 #include "backup/store_internal.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
 #include <mutex>
 #include <unordered_set>
 
+#include "file_system.h"
+#include "path_safety.h"
 #include "text_util.h"
 
 namespace nolu::backup {
@@ -37,31 +30,27 @@ namespace detail {
 IncompleteCopy::IncompleteCopy(const QString& text)
     : std::runtime_error(to_utf8(text)), text(text) {}
 
-void throw_errno(int err, const std::string& what, const fs::path& path) {
-    throw std::system_error(err, std::system_category(), what + " " + path.string());
+void throw_error(const std::error_code& ec, const std::string& what, const fs::path& path) {
+    throw std::system_error(ec, what + " " + fsys::utf8_text(path));
 }
 
 Fault classify(const std::error_code& ec) {
-    if (ec.category() != std::system_category() && ec.category() != std::generic_category())
-        return Fault::other;
-    switch (ec.value()) {
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
+    switch (fsys::classify(ec)) {
+        case fsys::Fault::disk_full:
             return Fault::disk_full;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EBUSY:
-        case ETXTBSY:
+        case fsys::Fault::access_denied:
             return Fault::access_denied;
         default:
             return Fault::other;
     }
 }
 
+bool vanished(const std::error_code& ec) {
+    return fsys::classify(ec) == fsys::Fault::not_found;
+}
+
 QString error_text(const std::error_code& ec) {
-    return from_utf8(ec.message());
+    return from_utf8(fsys::error_message(ec));
 }
 
 void run_hook(testing::CopyStep step, const fs::path& from, const fs::path& to) {
@@ -73,94 +62,9 @@ void run_hook(testing::CopyStep step, const fs::path& from, const fs::path& to) 
     if (hook) hook(step, from, to);
 }
 
-namespace {
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports a delayed write error (some file systems only
-    // say "disk full" here).
-    int close_checked() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd);
-    }
-
-  private:
-    int fd_;
-};
-
-bool copy_fallback_needed(int err) {
-    return err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP || err == EBADF ||
-           err == ETXTBSY;
-}
-
-// Moves every remaining byte of `in` to `out`. Prefers copy_file_range
-// (reflink or in-kernel copy), then sendfile, then plain reads and writes.
-void copy_bytes(int in, int out, const fs::path& from, const fs::path& to) {
-    constexpr size_t kStep = size_t{1} << 30;
-    bool kernel = true;
-    while (kernel) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kStep, 0);
-        if (n > 0) continue;
-        if (n == 0) return;
-        if (errno == EINTR) continue;
-        if (!copy_fallback_needed(errno)) throw_errno(errno, "cannot copy to", to);
-        kernel = false;
-    }
-    bool use_sendfile = true;
-    while (use_sendfile) {
-        ssize_t n = ::sendfile(out, in, nullptr, kStep);
-        if (n > 0) continue;
-        if (n == 0) return;
-        if (errno == EINTR) continue;
-        if (errno != EINVAL && errno != ENOSYS) throw_errno(errno, "cannot copy to", to);
-        use_sendfile = false;
-    }
-    constexpr size_t kBuf = size_t{1} << 20;
-    std::unique_ptr<char[]> buffer(new char[kBuf]);
-    for (;;) {
-        ssize_t n = ::read(in, buffer.get(), kBuf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_errno(errno, "cannot read", from);
-        }
-        if (n == 0) return;
-        char* p = buffer.get();
-        while (n > 0) {
-            ssize_t w = ::write(out, p, static_cast<size_t>(n));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                throw_errno(errno, "cannot write", to);
-            }
-            p += w;
-            n -= w;
-        }
-    }
-}
-
-}  // namespace
-
 void copy_keeping_times(const fs::path& from, const fs::path& temp) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) throw_errno(errno, "cannot open", from);
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) throw_errno(errno, "cannot examine", from);
-    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0) throw_errno(errno, "cannot create", temp);
-    copy_bytes(in.get(), out.get(), from, temp);
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0)
-        throw_errno(errno, "cannot set mode of", temp);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out.get(), times) != 0) throw_errno(errno, "cannot set times of", temp);
-    if (out.close_checked() != 0) throw_errno(errno, "cannot write", temp);
+    if (std::error_code ec = fsys::copy_keeping_times(from, temp))
+        throw_error(ec, "cannot copy to", temp);
 }
 
 void copy_and_verify(const fs::path& from, const fs::path& temp, std::uint64_t expected_size,
@@ -169,55 +73,34 @@ void copy_and_verify(const fs::path& from, const fs::path& temp, std::uint64_t e
     run_hook(testing::CopyStep::before_copy, from, temp);
     copy_keeping_times(from, temp);
     run_hook(testing::CopyStep::before_verify, from, temp);
-    struct stat st {};
-    if (::stat(temp.c_str(), &st) != 0) throw_errno(errno, "cannot examine", temp);
-    if (static_cast<std::uint64_t>(st.st_size) != expected_size)
-        throw IncompleteCopy(incomplete_text);
+    fsys::Facts facts;
+    if (std::error_code ec = fsys::examine(temp, facts)) throw_error(ec, "cannot examine", temp);
+    if (facts.size != expected_size) throw IncompleteCopy(incomplete_text);
     if (sha256(temp) != expected_hash) throw IncompleteCopy(incomplete_text);
     guard.release();
 }
 
 void sync_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw_errno(errno, "cannot open", path);
-    if (::fsync(fd.get()) != 0) throw_errno(errno, "cannot flush", path);
+    if (std::error_code ec = fsys::sync_file(path)) throw_error(ec, "cannot flush", path);
 }
 
 bool rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) throw_errno(errno, "cannot rename to", to);
-    // A file system without RENAME_NOREPLACE: a hard link refuses an
-    // existing name just the same.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
-        throw_errno(errno, "cannot rename to", to);
-    std::error_code ec;
-    if (fs::exists(to, ec)) return false;
-    rename_replace(from, to);
-    return true;
+    const std::error_code ec = fsys::rename_no_replace(from, to);
+    if (!ec) return true;
+    if (fsys::classify(ec) == fsys::Fault::already_exists) return false;
+    throw_error(ec, "cannot rename to", to);
 }
 
 void rename_replace(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, "cannot rename to", to);
+    if (std::error_code ec = fsys::replace_file(from, to)) throw_error(ec, "cannot rename to", to);
 }
 
 TempFileGuard::~TempFileGuard() {
-    if (!released_) ::unlink(path_.c_str());
+    if (!released_) fsys::remove_file(path_);
 }
 
 QString resolved_text(const fs::path& path) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(path, ec);
-    if (ec) abs = path;
-    fs::path resolved = fs::weakly_canonical(abs, ec);
-    if (ec) resolved = abs.lexically_normal();
-    return to_qstring(resolved);
+    return resolved_project_path(path);
 }
 
 QString dashed_stamp(const QDateTime& when) {
@@ -230,6 +113,11 @@ QString iso_seconds(const QDateTime& when) {
     return when.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
 }
 
+bool name_taken(const fs::path& path) {
+    fsys::Facts facts;
+    return fsys::classify(fsys::examine(path, facts, false)) != fsys::Fault::not_found;
+}
+
 fs::path free_name(const fs::path& folder, const QString& stem, const QString& infix,
                    const QString& stamp, const QString& ext) {
     const QString base = stem + infix + stamp;
@@ -239,10 +127,7 @@ fs::path free_name(const fs::path& folder, const QString& stem, const QString& i
         fs::path candidate = folder / to_path(name);
         fs::path partial = candidate;
         partial += ".partial";
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(candidate, ec)) &&
-            !fs::exists(fs::symlink_status(partial, ec)))
-            return candidate;
+        if (!name_taken(candidate) && !name_taken(partial)) return candidate;
     }
 }
 
@@ -273,30 +158,51 @@ Json common_metadata(const QString& source, const QString& copy, const QDateTime
 
 namespace {
 
-bool ascii_iequal_suffix(const char* name, size_t len, const char* ext, size_t ext_len) {
-    if (len < ext_len) return false;
-    return ::strncasecmp(name + len - ext_len, ext, ext_len) == 0;
+using NativeChar = fs::path::value_type;
+using NativeView = std::basic_string_view<NativeChar>;
+using NativeString = std::basic_string<NativeChar>;
+
+#ifdef _WIN32
+constexpr NativeChar kSeparator = L'\\';
+#else
+constexpr NativeChar kSeparator = '/';
+#endif
+
+bool ascii_iequal_suffix(NativeView name, std::string_view ext) {
+    if (name.size() < ext.size()) return false;
+    const NativeView tail = name.substr(name.size() - ext.size());
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        NativeChar a = tail[i];
+        char b = ext[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<NativeChar>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != static_cast<NativeChar>(static_cast<unsigned char>(b))) return false;
+    }
+    return true;
+}
+
+bool is_ascii(NativeChar c) {
+    return static_cast<std::make_unsigned_t<NativeChar>>(c) < 0x80;
+}
+
+QString qstring_of(NativeView name) {
+    return to_qstring(fs::path(NativeString(name)));
 }
 
 // 0 no match, 1 ".flp", 2 ".als". Extensions compare without regard to case;
 // a name ending in non-ASCII text goes through full case folding.
-int store_kind(const char* name) {
-    const size_t len = std::strlen(name);
-    if (ascii_iequal_suffix(name, len, ".flp", 4)) return 1;
-    if (ascii_iequal_suffix(name, len, ".als", 4)) return 2;
-    const size_t tail = std::min<size_t>(len, 12);
+int store_kind(NativeView name) {
+    if (ascii_iequal_suffix(name, ".flp")) return 1;
+    if (ascii_iequal_suffix(name, ".als")) return 2;
+    const std::size_t tail = std::min<std::size_t>(name.size(), 12);
     bool non_ascii = false;
-    for (size_t i = len - tail; i < len; ++i)
-        if (static_cast<unsigned char>(name[i]) >= 0x80) non_ascii = true;
+    for (std::size_t i = name.size() - tail; i < name.size(); ++i)
+        if (!is_ascii(name[i])) non_ascii = true;
     if (!non_ascii) return 0;
-    const QString folded = casefold(from_utf8(name));
+    const QString folded = casefold(qstring_of(name));
     if (folded.endsWith(QLatin1String(".flp"))) return 1;
     if (folded.endsWith(QLatin1String(".als"))) return 2;
     return 0;
-}
-
-std::int64_t mtime_ns_of(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
 void sort_newest_first(std::vector<CopyEntry>& entries) {
@@ -305,74 +211,63 @@ void sort_newest_first(std::vector<CopyEntry>& entries) {
     });
 }
 
-// Depth-first over one folder, descriptor-relative so that each copy costs
-// one fstatat and no path resolution; the folder's path is kept in one
-// growing text. Linked folders are not followed.
+NativeString without_trailing_separators(const fs::path& root) {
+    NativeString r = root.native();
+    while (r.size() > 1 && (r.back() == '/' || r.back() == kSeparator)) r.pop_back();
+    return r;
+}
+
+// Depth-first over one folder; each copy costs the one examination the
+// listing offers, and the folder's path is kept in one growing text. Linked
+// folders are not followed.
 class StoreWalker {
   public:
     explicit StoreWalker(StoreScan& scan) : scan_(scan) {}
 
     void walk_root(const fs::path& root, std::uint32_t root_index) {
-        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return;
-        path_ = root.string();
-        while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+        path_ = without_trailing_separators(root);
         root_index_ = root_index;
-        walk_folder(fd);
+        walk_folder(false);
     }
 
   private:
-    void walk_folder(int dir_fd) {
-        DIR* dir = ::fdopendir(dir_fd);
-        if (!dir) {
-            ::close(dir_fd);
-            return;
-        }
+    void walk_folder(bool below_root) {
         const std::size_t base_len = path_.size();
-        while (struct dirent* e = ::readdir(dir)) {
-            const char* name = e->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            unsigned char type = e->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                type = S_ISDIR(st.st_mode)   ? DT_DIR
-                       : S_ISLNK(st.st_mode) ? DT_LNK
-                       : S_ISREG(st.st_mode) ? DT_REG
-                                             : DT_UNKNOWN;
-            }
-            if (type == DT_DIR) {
-                int sub = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub < 0) continue;
-                path_.push_back('/');
-                path_.append(name);
-                walk_folder(sub);
-                path_.resize(base_len);
-                continue;
-            }
-            if (type != DT_REG && type != DT_LNK) continue;
-            const int kind = store_kind(name);
-            if (kind == 0) continue;
-            struct stat st {};
-            if (::fstatat(dir_fd, name, &st, 0) != 0) continue;  // vanished, or a dangling link
-            if (!S_ISREG(st.st_mode)) continue;
-            StoreScan::Found found;
-            found.mtime_ns = mtime_ns_of(st);
-            found.size = static_cast<std::uint64_t>(st.st_size);
-            found.offset = scan_.paths.size();
-            scan_.paths.append(path_).push_back('/');
-            scan_.paths.append(name);
-            found.length = scan_.paths.size() - found.offset;
-            found.group = root_index_ * 2 + static_cast<std::uint32_t>(kind - 1);
-            found.linked = type == DT_LNK;
-            scan_.any_link = scan_.any_link || found.linked;
-            scan_.entries.push_back(found);
-        }
-        ::closedir(dir);
+        fsys::list_folder(fs::path(path_),
+                          [&](const fsys::Entry& e) {
+                              const NativeView name = e.name();
+                              if (e.kind() == fsys::Kind::folder) {
+                                  path_.push_back(kSeparator);
+                                  path_.append(name);
+                                  walk_folder(true);
+                                  path_.resize(base_len);
+                                  return true;
+                              }
+                              if (e.kind() != fsys::Kind::regular && e.kind() != fsys::Kind::link)
+                                  return true;
+                              const int kind = store_kind(name);
+                              if (kind == 0) return true;
+                              fsys::Facts facts;
+                              if (!e.target(facts)) return true;  // vanished, or a dangling link
+                              if (facts.kind != fsys::Kind::regular) return true;
+                              StoreScan::Found found;
+                              found.mtime_ns = facts.mtime_ns;
+                              found.size = facts.size;
+                              found.offset = scan_.paths.size();
+                              scan_.paths.append(path_).push_back(kSeparator);
+                              scan_.paths.append(name);
+                              found.length = scan_.paths.size() - found.offset;
+                              found.group = root_index_ * 2 + static_cast<std::uint32_t>(kind - 1);
+                              found.linked = e.kind() == fsys::Kind::link;
+                              scan_.any_link = scan_.any_link || found.linked;
+                              scan_.entries.push_back(found);
+                              return true;
+                          },
+                          {below_root});
     }
 
     StoreScan& scan_;
-    std::string path_;
+    NativeString path_;
     std::uint32_t root_index_ = 0;
 };
 
@@ -399,30 +294,27 @@ StoreScan scan_store(const fs::path& autosave_root, bool ordered) {
     if (dedupe) {
         // One entry per resolved path: linked files and a legacy folder that
         // is a link to the current one must not count twice.
-        std::vector<std::string> real_roots;
+        std::vector<NativeString> real_roots;
         for (const fs::path& root : roots) {
             std::error_code ec;
             fs::path real = fs::canonical(root, ec);
-            real_roots.push_back(ec ? root.string() : real.string());
+            real_roots.push_back(ec ? root.native() : real.native());
         }
         std::vector<std::size_t> root_len;
-        for (const fs::path& root : roots) {
-            std::string r = root.string();
-            while (r.size() > 1 && r.back() == '/') r.pop_back();
-            root_len.push_back(r.size());
-        }
-        std::unordered_set<std::string> seen;
+        for (const fs::path& root : roots)
+            root_len.push_back(without_trailing_separators(root).size());
+        std::unordered_set<NativeString> seen;
         std::vector<std::uint32_t> kept;
         kept.reserve(order.size());
         for (std::uint32_t i : order) {
             const StoreScan::Found& f = entries[i];
-            const std::string_view shown(scan.paths.data() + f.offset, f.length);
-            std::string key;
+            const NativeView shown(scan.paths.data() + f.offset, f.length);
+            NativeString key;
             if (f.linked) {
                 std::error_code ec;
                 fs::path real = fs::canonical(fs::path(shown), ec);
                 if (ec) continue;
-                key = real.string();
+                key = real.native();
             } else {
                 const std::uint32_t r = f.group / 2;
                 key = real_roots[r];
@@ -442,7 +334,8 @@ StoreScan scan_store(const fs::path& autosave_root, bool ordered) {
 
 fs::path StoreScan::path(std::uint32_t index) const {
     const Found& f = entries[index];
-    return fs::path(std::string_view(paths.data() + f.offset, f.length));
+    return fs::path(
+        std::basic_string_view<fs::path::value_type>(paths.data() + f.offset, f.length));
 }
 
 std::vector<CopyEntry> collect_store(const fs::path& autosave_root) {
@@ -460,44 +353,36 @@ std::vector<CopyEntry> list_folder_copies(const fs::path& folder, const QString&
     const std::string ext_bytes = to_utf8(ext);
     bool ascii_ext = true;
     for (char c : ext_bytes) ascii_ext = ascii_ext && static_cast<unsigned char>(c) < 0x80;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string& raw = it->path().native();
-        const char* name = raw.c_str() + raw.rfind('/') + 1;
-        const std::size_t len = std::strlen(name);
+    fsys::list_folder(folder, [&](const fsys::Entry& e) {
+        const NativeView name = e.name();
         // An ASCII extension can only be matched by an ASCII tail, except
         // through full case folding of a non-ASCII letter (such as "ſ" for
         // "s"); such names take the slow path.
         bool tail_ascii = true;
-        for (std::size_t i = len > 16 ? len - 16 : 0; i < len; ++i)
-            tail_ascii = tail_ascii && static_cast<unsigned char>(name[i]) < 0x80;
+        for (std::size_t i = name.size() > 16 ? name.size() - 16 : 0; i < name.size(); ++i)
+            tail_ascii = tail_ascii && is_ascii(name[i]);
         if (ascii_ext && tail_ascii) {
-            if (!ascii_iequal_suffix(name, len, ext_bytes.c_str(), ext_bytes.size())) continue;
-        } else if (!casefold(from_utf8(name)).endsWith(folded_ext)) {
-            continue;
+            if (!ascii_iequal_suffix(name, ext_bytes)) return true;
+        } else if (!casefold(qstring_of(name)).endsWith(folded_ext)) {
+            return true;
         }
         // With an empty extension every name would match; the store's own
         // sidecars and temporary files never count as copies.
-        if (ascii_iequal_suffix(name, len, ".json", 5) ||
-            ascii_iequal_suffix(name, len, ".partial", 8) ||
-            ascii_iequal_suffix(name, len, ".tmp", 4) ||
-            ascii_iequal_suffix(name, len, ".restore_partial", 16))
-            continue;
-        struct stat st {};
-        if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        found.push_back({it->path(), mtime_ns_of(st), static_cast<std::uint64_t>(st.st_size)});
-    }
+        if (ascii_iequal_suffix(name, ".json") || ascii_iequal_suffix(name, ".partial") ||
+            ascii_iequal_suffix(name, ".tmp") || ascii_iequal_suffix(name, ".restore_partial"))
+            return true;
+        fsys::Facts facts;
+        if (!e.target(facts) || facts.kind != fsys::Kind::regular) return true;
+        found.push_back({folder / fs::path(NativeString(name)), facts.mtime_ns, facts.size});
+        return true;
+    });
     sort_newest_first(found);
     return found;
 }
 
 std::error_code delete_copy(const fs::path& copy) {
-    std::error_code ec;
-    if (!fs::remove(copy, ec) && !ec)
-        ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) return ec;
-    std::error_code ignored;
-    fs::remove(backup_metadata_path(copy), ignored);
+    if (std::error_code ec = fsys::remove_file(copy)) return ec;
+    fsys::remove_file(backup_metadata_path(copy));
     return {};
 }
 

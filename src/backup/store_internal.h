@@ -28,10 +28,14 @@ class IncompleteCopy : public std::runtime_error {
     QString text;
 };
 
-[[noreturn]] void throw_errno(int err, const std::string& what, const fs::path& path);
+// Throws std::system_error with the code and a text naming the path.
+[[noreturn]] void throw_error(const std::error_code& ec, const std::string& what,
+                              const fs::path& path);
 
 enum class Fault { disk_full, access_denied, other };
 Fault classify(const std::error_code& ec);
+// True when the error says the file (or its folder) is gone.
+bool vanished(const std::error_code& ec);
 // The system's error text for an error code.
 QString error_text(const std::error_code& ec);
 
@@ -57,6 +61,8 @@ void copy_and_verify(const fs::path& from, const fs::path& temp, std::uint64_t e
 // Flushes a file's data to the disk. Throws std::system_error.
 void sync_file(const fs::path& path);
 
+// True when something (a file, folder or link) has this name.
+bool name_taken(const fs::path& path);
 // Renames without replacing an existing file; false when `to` exists.
 bool rename_no_replace(const fs::path& from, const fs::path& to);
 // Renames over `to` in one step. Throws std::system_error.
@@ -76,8 +82,8 @@ class TempFileGuard {
     bool released_ = false;
 };
 
-// Absolute path with links resolved, as text; the lexical absolute form when
-// resolution fails.
+// Absolute path with links resolved, as text (resolved_project_path: the
+// same form the runtime state keys projects by).
 QString resolved_text(const fs::path& path);
 
 // Stamps: "2024-05-01_13-45-10" and "20240501_134510"; ISO "2024-05-01T13:45:10".
@@ -123,7 +129,7 @@ struct StoreScan {
         std::uint32_t group = 0;             // 2 * root index + (0 .flp, 1 .als)
         bool linked = false;
     };
-    std::string paths;
+    std::basic_string<fs::path::value_type> paths;
     std::vector<Found> entries;
     std::vector<std::uint32_t> order;
     bool any_link = false;
@@ -140,7 +146,7 @@ std::vector<CopyEntry> collect_store(const fs::path& autosave_root);
 std::vector<CopyEntry> list_folder_copies(const fs::path& folder, const QString& ext);
 
 // Deletes a copy and its sidecar (a missing sidecar is fine). Returns the
-// error of the copy's removal; ENOENT means it had already vanished.
+// error of the copy's removal; vanished() tells one that was gone already.
 std::error_code delete_copy(const fs::path& copy);
 
 // The case-folded "source" of a copy's sidecar; empty when absent.

@@ -1,17 +1,13 @@
 // Version copies: hashing, the settle wait, sidecars, the store's folders,
 // the checks made before any copy, and the ordinary copy with pruning.
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 
 #include "backup/backup.h"
 #include "backup/store_internal.h"
+#include "file_system.h"
 #include "path_safety.h"
+#include "sha256.h"
 #include "text_util.h"
 
 namespace nolu::backup {
@@ -23,11 +19,6 @@ namespace {
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint64_t kMinMargin = 50 * kMiB;
 const char* const kProbeName = ".nolu_zude_voro_write_test";
-
-struct EvpCtx {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~EvpCtx() { EVP_MD_CTX_free(ctx); }
-};
 
 QString shortfall_mb(std::uint64_t bytes) {
     return QString::number(static_cast<double>(bytes) / static_cast<double>(kMiB), 'f', 1);
@@ -44,55 +35,33 @@ fs::path last_component(const fs::path& folder) {
 
 QString sha256(const std::filesystem::path& file, std::size_t chunk_size) {
     if (chunk_size == 0) chunk_size = kMiB;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_errno(errno, "cannot open", file);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    EvpCtx evp;
-    if (!evp.ctx || EVP_DigestInit_ex(evp.ctx, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
+    std::error_code ec;
+    fsys::File in = fsys::File::open(file, fsys::File::Mode::read, ec);
+    if (ec) throw_error(ec, "cannot open", file);
+    Sha256 hash;
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunk_size]);
     for (;;) {
-        ssize_t n = ::read(fd, buffer.get(), chunk_size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_errno(errno, "cannot read", file);
-        }
+        const std::size_t n = in.read(buffer.get(), chunk_size, ec);
+        if (ec) throw_error(ec, "cannot read", file);
         if (n == 0) break;
-        EVP_DigestUpdate(evp.ctx, buffer.get(), static_cast<size_t>(n));
+        hash.update(buffer.get(), n);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(evp.ctx, digest, &len);
-    static const char* const hex = "0123456789abcdef";
-    QString out(static_cast<qsizetype>(len) * 2, Qt::Uninitialized);
-    for (unsigned int i = 0; i < len; ++i) {
-        out[2 * i] = QLatin1Char(hex[digest[i] >> 4]);
-        out[2 * i + 1] = QLatin1Char(hex[digest[i] & 0xf]);
-    }
-    return out;
+    return QString::fromLatin1(hash.hex_digest());
 }
 
 std::optional<FileSignature> file_signature(const std::filesystem::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || st.st_size == 0) return std::nullopt;
-    return FileSignature{
-        static_cast<std::uint64_t>(st.st_size),
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+    fsys::Facts facts;
+    if (fsys::examine(file, facts) || facts.size == 0) return std::nullopt;
+    return FileSignature{facts.size, facts.mtime_ns};
 }
 
 namespace {
 bool can_read_one_byte(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    std::error_code ec;
+    fsys::File in = fsys::File::open(file, fsys::File::Mode::read, ec);
+    if (ec) return false;
     char byte;
-    ssize_t n = ::read(fd, &byte, 1);
-    ::close(fd);
-    return n == 1;
+    return in.read(&byte, 1, ec) == 1 && !ec;
 }
 }  // namespace
 
@@ -147,7 +116,7 @@ std::filesystem::path backup_base_root(const std::filesystem::path& autosave_roo
     std::error_code ec;
     if (!fs::exists(current, ec) && fs::exists(legacy, ec)) {
         // Best effort: when the rename fails both folders are read.
-        fs::rename(legacy, current, ec);
+        fsys::rename_no_replace(legacy, current);
     }
     return current;
 }
@@ -170,19 +139,13 @@ std::pair<bool, QString> validate_backup_root(const std::filesystem::path& folde
     }
     std::error_code ec;
     try {
-        fs::create_directories(folder, ec);
-        if (ec) throw std::system_error(ec);
-        if (!fs::is_directory(folder, ec))
-            throw std::system_error(ec ? ec : std::make_error_code(std::errc::not_a_directory));
+        if ((ec = fsys::create_folders(folder))) throw std::system_error(ec);
         const fs::path probe = folder / kProbeName;
         TempFileGuard remove_probe(probe);  // a probe already gone is no error
-        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) throw_errno(errno, "cannot create", probe);
-        const bool written = ::write(fd, "ok", 2) == 2;
-        const int write_err = errno;
-        const bool closed = ::close(fd) == 0;
-        if (!written) throw_errno(write_err ? write_err : EIO, "cannot write", probe);
-        if (!closed) throw_errno(errno, "cannot write", probe);
+        fsys::File out = fsys::File::open(probe, fsys::File::Mode::create_or_truncate, ec);
+        if (ec) throw_error(ec, "cannot create", probe);
+        if ((ec = out.write_all("ok", 2))) throw_error(ec, "cannot write", probe);
+        if ((ec = out.close())) throw_error(ec, "cannot write", probe);
     } catch (const std::system_error& e) {
         if (classify(e.code()) == Fault::disk_full)
             return {false, QStringLiteral("Ổ đĩa đã đầy, không thể tạo bản sao.")};
@@ -198,16 +161,15 @@ std::uint64_t _required_space(std::uint64_t size) {
 
 std::pair<bool, QString> _has_enough_space(const std::filesystem::path& folder,
                                            std::uint64_t size) {
-    std::error_code ec;
-    const fs::space_info info = fs::space(folder, ec);
-    if (ec)
+    std::uint64_t available = 0;
+    if (const std::error_code ec = fsys::free_space(folder, available))
         return {false,
                 QStringLiteral("Không đọc được dung lượng ổ sao lưu: %1").arg(error_text(ec))};
     const std::uint64_t required = _required_space(size);
-    if (info.available < required) {
+    if (available < required) {
         return {false,
                 QStringLiteral("Ổ sao lưu không đủ dung lượng trống. Cần thêm ít nhất %1 MB.")
-                    .arg(shortfall_mb(required - info.available))};
+                    .arg(shortfall_mb(required - available))};
     }
     return {true, QString()};
 }
@@ -245,14 +207,14 @@ BackupResult create_version_backup(const std::filesystem::path& project,
                                    const QString& daw_folder_name, int keep_versions,
                                    const std::optional<QDateTime>& when) {
     // 1. The project file.
-    struct stat st {};
-    if (::stat(project.c_str(), &st) != 0)
+    fsys::Facts st;
+    if (fsys::examine(project, st))
         return _backup_failure(project, autosave_root, QStringLiteral("source_missing_or_empty"),
                                QStringLiteral("Không tìm thấy file project gốc."));
-    if (!S_ISREG(st.st_mode) || st.st_size == 0)
+    if (st.kind != fsys::Kind::regular || st.size == 0)
         return _backup_failure(project, autosave_root, QStringLiteral("source_missing_or_empty"),
                                QStringLiteral("File project gốc đang trống hoặc không tồn tại."));
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const auto size = st.size;
 
     // 2.-4. The root, the store itself, the free space.
     if (auto [usable, message] = validate_backup_root(autosave_root); !usable)
@@ -273,10 +235,7 @@ BackupResult create_version_backup(const std::filesystem::path& project,
     const QString ext = ext_of(project);
     const fs::path folder = project_backup_folder(autosave_root, daw_folder_name, stem, identity);
     {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (!ec && !fs::is_directory(folder, ec))
-            ec = std::make_error_code(std::errc::not_a_directory);
+        const std::error_code ec = fsys::create_folders(folder);
         if (ec)
             return _backup_failure(
                 project, folder, QStringLiteral("permission_denied"),
@@ -295,7 +254,7 @@ BackupResult create_version_backup(const std::filesystem::path& project,
                 newest_hash = sha256(existing.front().path);
             } catch (const std::system_error& e) {
                 // A copy deleted since the listing holds nothing to compare.
-                if (e.code().value() != ENOENT) throw;
+                if (!vanished(e.code())) throw;
             }
             if (newest_hash == hash)
                 return BackupResult{project, existing.front().path, false,

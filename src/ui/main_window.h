@@ -99,7 +99,7 @@ class MainWindow : public QMainWindow {
     // window. The logo's folder is where every other image is looked up.
     // `clock` drives the storage card's rate limit (tests pass a fake).
     MainWindow(AppConfig& config, const QIcon& icon, const std::filesystem::path& logo_path,
-               Clock& clock = system_clock(), QWidget* parent = nullptr);
+               Clock& clock, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Rebuilds every widget for "light" (exactly) or "dark" (anything else)

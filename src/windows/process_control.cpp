@@ -58,8 +58,4 @@ bool wait_for_window_closed(Clock& clock, Hwnd hwnd, double timeout_seconds, dou
     return !window_exists(hwnd);
 }
 
-bool wait_for_window_closed(Hwnd hwnd, double timeout_seconds, double poll_seconds) {
-    return wait_for_window_closed(system_clock(), hwnd, timeout_seconds, poll_seconds);
-}
-
 }  // namespace nolu::win

@@ -35,7 +35,5 @@ bool window_exists(Hwnd hwnd);
 // Blocks the calling thread through `clock`.
 bool wait_for_window_closed(Clock& clock, Hwnd hwnd, double timeout_seconds = 20.0,
                             double poll_seconds = 0.2);
-// The same on the system clock.
-bool wait_for_window_closed(Hwnd hwnd, double timeout_seconds = 20.0, double poll_seconds = 0.2);
 
 }  // namespace nolu::win

@@ -74,20 +74,19 @@ struct VoroAutomationResult {
 // alone for the user. `known_project`: the file the engine located.
 // Blocks its thread: up to 3.5 s for a dialog plus the verification time.
 // Throws std::filesystem::filesystem_error when the target's folder cannot
-// be created; everything else is a result.
+// be created; everything else is a result. `verify_timeout` is normally
+// DEFAULT_VERIFY_TIMEOUT_SECONDS; every wait goes through `clock`.
 VoroAutomationResult voro_daw(const RunningDaw& daw,
                               const std::optional<std::filesystem::path>& untitled_target,
                               const std::optional<std::filesystem::path>& known_project,
-                              double verify_timeout = DEFAULT_VERIFY_TIMEOUT_SECONDS,
-                              Clock& clock = system_clock());
+                              double verify_timeout, Clock& clock);
 
 // ---- invoking the command ------------------------------------------------------
 
 // Tries the four strategies in order: (true, method) for the first that
 // delivered the command; (false, "") when none did; (false, "Windows only")
 // off Windows, where nothing is sent.
-std::pair<bool, QString> invoke_voro_without_input(const RunningDaw& daw,
-                                                   Clock& clock = system_clock());
+std::pair<bool, QString> invoke_voro_without_input(const RunningDaw& daw, Clock& clock);
 
 // A menu label reduced to what it says: no mnemonic "&", no accelerator
 // column or trailing Ctrl+S shortcut, no ellipsis, single blanks, lower case.
@@ -111,7 +110,7 @@ bool _invoke_native_menu(Hwnd hwnd);
 // Strategy 3: menu selection by label path through the automation client.
 bool _invoke_win32_menu_select(Hwnd hwnd);
 // Strategy 4: automation search of the window and of opened File menus.
-bool _invoke_uia_menu(Hwnd hwnd, Pid pid, Clock& clock = system_clock());
+bool _invoke_uia_menu(Hwnd hwnd, Pid pid, Clock& clock);
 
 // The command identifier of the Voro entry of the window's menu bar: inside
 // the File menu when there is one (and only there), else anywhere, at most
@@ -141,10 +140,10 @@ std::optional<UiaElement> _find_dialog(Pid pid, double timeout, std::optional<Hw
 // Fills a dialog with `target`: the standard file dialog with the full
 // path, a folder dialog (or a failed standard filling) with its folder.
 bool _handle_voro_dialog(const UiaElement& dialog, const std::filesystem::path& target,
-                         Clock& clock = system_clock());
+                         Clock& clock);
 bool _set_standard_voro_dialog(const UiaElement& dialog, const std::filesystem::path& target);
 bool _handle_folder_dialog(const UiaElement& dialog, const std::filesystem::path& target,
-                           Clock& clock = system_clock());
+                           Clock& clock);
 // File-name edits first (dialog order), then every other edit in reverse.
 std::vector<UiaElement> _find_filename_edits(const UiaElement& dialog);
 // Buttons that confirm a dialog, in dialog order.

@@ -222,6 +222,46 @@ TEST_F(BackupTotalLimit, EqualTimesGoInListingOrder) {
     EXPECT_TRUE(fs::exists(als));
 }
 
+// A restored project keeps the old version's modification time, and so does
+// the next copy of it: by time it is the oldest copy in the store. The
+// cleanup that follows that save must not take the copy it just made.
+TEST_F(BackupTotalLimit, TheCopyJustMadeSurvivesEvenWithAnOldTime) {
+    const fs::path project = tmp / "Projects" / "Beat.flp";
+    std::vector<fs::path> copies;
+    for (int i = 0; i < 4; ++i) {
+        write_file(project, std::string(100, static_cast<char>('a' + i)));
+        set_mtime(project, 1700000000 + 3600 * i);
+        const BackupResult r =
+            create_version_backup(project, root, QStringLiteral("FL Studio"), 30, at(10, i, 0));
+        ASSERT_TRUE(r.copied) << i;
+        copies.push_back(r.destination);
+    }
+    restore_backup(copies[0], project);  // its safety copy is protected
+    ASSERT_EQ(fs::last_write_time(project), fs::last_write_time(copies[0]));
+    const BackupResult after =
+        create_version_backup(project, root, QStringLiteral("FL Studio"), 30, at(11, 0, 0));
+    ASSERT_TRUE(after.copied);
+    ASSERT_EQ(fs::last_write_time(after.destination), fs::last_write_time(copies[0]));
+
+    // 500 bytes of ordinary copies and 100 protected: 200 must go.
+    const CleanupResult r = cleanup_to_total_limit(root, 400, after.destination);
+    EXPECT_EQ(r, (CleanupResult{2, 200, 4, std::nullopt, 400, true}));
+    EXPECT_TRUE(fs::exists(after.destination));
+    EXPECT_EQ(read_file(after.destination), std::string(100, 'a'));
+    EXPECT_FALSE(fs::exists(copies[0]));
+    EXPECT_FALSE(fs::exists(copies[1]));
+    EXPECT_TRUE(fs::exists(copies[2]));
+    EXPECT_TRUE(fs::exists(copies[3]));
+
+    // Named through a link to the store, the copy is still the one spared.
+    fs::create_directory_symlink(root, tmp / "alias");
+    const fs::path via_alias = tmp / "alias" / fs::relative(after.destination, root);
+    const CleanupResult again = cleanup_to_total_limit(root, 100, via_alias);
+    EXPECT_EQ(again.deleted_files, 2);
+    EXPECT_TRUE(fs::exists(after.destination));
+    EXPECT_FALSE(again.limit_satisfied) << "the safety copy and the new copy stay";
+}
+
 TEST_F(BackupTotalLimit, OverlappingCleanupsDeleteNoMoreThanOneAlone) {
     for (int round = 0; round < 20; ++round) {
         fs::remove_all(base);

@@ -366,6 +366,7 @@ TEST_F(BackupStore, SourceAndBackupAreResolvedPaths) {
     ASSERT_TRUE(r.copied);
     const Json meta = read_backup_metadata(r.destination);
     EXPECT_EQ(meta["source"], (tmp / "Projects" / "Beat.flp").string());
+    EXPECT_EQ(meta["source"], resolved_project_path(project).toStdString());
     EXPECT_EQ(meta["backup"], fs::canonical(r.destination).string());
 }
 

@@ -66,7 +66,7 @@ struct HandleInfo {
 };
 
 struct Event {
-    double due = 0.0;
+    std::int64_t due = 0;  // monotonic nanoseconds
     uint64_t seq = 0;
     std::function<void()> fn;
 };
@@ -182,14 +182,22 @@ struct SimulatedDesktop::Impl {
         log.push_back(std::move(action));
     }
 
-    double schedule(double delay, std::function<void()> fn) {
-        const double due = now() + std::max(0.0, delay);
+    // Due times are the clock's own nanoseconds, so an event due at the
+    // instant a driven clock stops at is never a rounding error early.
+    std::int64_t due_after(double delay) const {
+        return clock.monotonic_ns() + FakeClock::to_ns(std::max(0.0, delay));
+    }
+    std::int64_t schedule(double delay, std::function<void()> fn) {
+        const std::int64_t due = due_after(delay);
         events.push_back(Event{due, next_seq++, std::move(fn)});
         return due;
     }
     // Events fire when the clock has passed their due time, possibly by a
     // whole sleep; what they stamp on files is the wall time they were due at.
-    double wall_at(double due) const { return clock.wall() - std::max(0.0, now() - due); }
+    double wall_at(std::int64_t due) const {
+        const std::int64_t late = std::max<std::int64_t>(0, clock.monotonic_ns() - due);
+        return clock.wall() - static_cast<double>(late) / 1e9;
+    }
 
     Window* window(Hwnd hwnd) {
         auto it = windows.find(hwnd);
@@ -407,7 +415,7 @@ struct SimulatedDesktop::Impl {
             return;
         }
         note(QStringLiteral("0x%1 save (%2)").arg(hwnd, 0, 16).arg(why));
-        const double due = now() + std::max(0.0, w->desc.save_delay);
+        const std::int64_t due = due_after(w->desc.save_delay);
         schedule(w->desc.save_delay, [this, hwnd, due] {
             std::lock_guard lock(mutex);
             Window* x = alive_window(hwnd);
@@ -536,7 +544,7 @@ struct SimulatedDesktop::Impl {
                  .arg(dialog_hwnd, 0, 16)
                  .arg(to_qstring(target)));
         destroy(dialog_hwnd);
-        const double due = now() + std::max(0.0, desc.write_delay);
+        const std::int64_t due = due_after(desc.write_delay);
         schedule(desc.write_delay, [this, owner, target, due] {
             std::lock_guard lock(mutex);
             Window* w = alive_window(owner);
@@ -696,25 +704,34 @@ struct SimulatedDesktop::Impl {
 
 SimulatedDesktop::SimulatedDesktop(FakeClock& clock) : d_(std::make_unique<Impl>(clock)) {
     Impl* d = d_.get();
-    d->listener_id = clock.add_listener([d](double now) {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::lock_guard lock(d->mutex);
-                auto due = d->events.end();
-                for (auto it = d->events.begin(); it != d->events.end(); ++it) {
-                    if (it->due > now) continue;
-                    if (due == d->events.end() || it->due < due->due ||
-                        (it->due == due->due && it->seq < due->seq))
-                        due = it;
+    d->listener_id = clock.add_listener(
+        [d](double) {
+            const std::int64_t now = d->clock.monotonic_ns();
+            for (;;) {
+                std::function<void()> fn;
+                {
+                    std::lock_guard lock(d->mutex);
+                    auto due = d->events.end();
+                    for (auto it = d->events.begin(); it != d->events.end(); ++it) {
+                        if (it->due > now) continue;
+                        if (due == d->events.end() || it->due < due->due ||
+                            (it->due == due->due && it->seq < due->seq))
+                            due = it;
+                    }
+                    if (due == d->events.end()) break;
+                    fn = std::move(due->fn);
+                    d->events.erase(due);
                 }
-                if (due == d->events.end()) break;
-                fn = std::move(due->fn);
-                d->events.erase(due);
+                fn();
             }
-            fn();
-        }
-    });
+        },
+        [d]() -> std::optional<std::int64_t> {
+            std::lock_guard lock(d->mutex);
+            std::optional<std::int64_t> first;
+            for (const Event& event : d->events)
+                if (!first || event.due < *first) first = event.due;
+            return first;
+        });
 }
 
 SimulatedDesktop::~SimulatedDesktop() {

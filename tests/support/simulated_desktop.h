@@ -9,9 +9,12 @@
 // a delay and drop the "*" from the title; hang; refuse to close; open a
 // standard save dialog or a folder dialog for a never-saved project.
 //
-// Time comes from a FakeClock (which must outlive the desktop): scripted effects are due at a monotonic time
-// and happen when someone sleeps or advances the clock past it. Project files
-// are real files, written with the fake wall-clock time as modification time.
+// Time comes from a FakeClock (which must outlive the desktop): scripted
+// effects are due at a monotonic time and happen when someone sleeps or
+// advances the clock past it. A driven clock stops at each effect's due time
+// (run_for), so effects happen in order at their own instant, before the
+// sleepers due at that instant wake. Project files are real files, written
+// with the fake wall-clock time as modification time.
 //
 // Thread-safe: engine workers and the GUI thread may call it at once. One
 // mutex guards all state; it is never held while callbacks run or while a

@@ -4,11 +4,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "constants.h"
+#include "text_util.h"
+
 namespace nolu::test {
 
 TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/nolu-test-XXXXXX")) {
     if (!dir_.isValid()) throw std::runtime_error("cannot create a temporary folder");
-    path_ = std::filesystem::path(dir_.path().toStdString());
+    path_ = to_path(dir_.path());
 }
 
 ScopedDataRoot::ScopedDataRoot(const std::filesystem::path& dir)
@@ -20,9 +23,12 @@ ScopedDataRoot::ScopedDataRoot(const std::filesystem::path& dir)
     std::filesystem::create_directories(dir / "home");
     qputenv("LOCALAPPDATA", QByteArray::fromStdString((dir / "local").string()));
     qputenv("HOME", QByteArray::fromStdString((dir / "home").string()));
+    // Windows takes the profile from the system, not from HOME.
+    set_home_folder_for_tests(dir / "home");
 }
 
 ScopedDataRoot::~ScopedDataRoot() {
+    set_home_folder_for_tests(std::nullopt);
     if (had_local_)
         qputenv("LOCALAPPDATA", old_local_);
     else

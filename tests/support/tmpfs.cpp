@@ -1,5 +1,34 @@
 #include "support/tmpfs.h"
 
+#ifdef _WIN32
+
+#include <stdexcept>
+
+#include "file_system.h"
+
+// Windows has no tmpfs: tests that need a full disk skip with this reason.
+namespace nolu::test {
+
+TmpfsMount::TmpfsMount(const std::filesystem::path& dir, std::uint64_t) : dir_(dir) {
+    error_ = "no tmpfs on Windows";
+}
+
+TmpfsMount::~TmpfsMount() = default;
+
+std::uint64_t free_bytes(const std::filesystem::path& dir) {
+    std::uint64_t free = 0;
+    if (fsys::free_space(dir, free)) throw std::runtime_error("free space unknown");
+    return free;
+}
+
+std::filesystem::path fill_volume(const std::filesystem::path&, std::uint64_t, const std::string&) {
+    throw std::runtime_error("filling a real volume is not done on Windows");
+}
+
+}  // namespace nolu::test
+
+#else
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -61,3 +90,5 @@ std::filesystem::path fill_volume(const std::filesystem::path& dir, std::uint64_
 }
 
 }  // namespace nolu::test
+
+#endif

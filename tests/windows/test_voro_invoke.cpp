@@ -230,7 +230,8 @@ TEST_F(Invoke, OffWindowsSendsNothing) {
 TEST(InvokeWithoutDesktop, DefaultSurfaceAnswersWindowsOnly) {
     RunningDaw daw;
     daw.window_handle = 0x1234;
-    EXPECT_EQ(win::invoke_voro_without_input(daw),
+    test::FakeClock clock;
+    EXPECT_EQ(win::invoke_voro_without_input(daw, clock),
               (std::pair<bool, QString>{false, "Windows only"}));
 }
 

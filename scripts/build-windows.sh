@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Cross-builds the program for 64-bit Windows and assembles a portable folder
+# (the .exe, the DLLs and Qt plugins it loads, nothing else) and a ZIP of it.
+#
+#   scripts/build-windows.sh [--screenshot]
+#
+# The first run installs the Debian packages it needs and builds Qt, ICU,
+# libzip and GoogleTest for Windows from Debian's source packages into
+# ~/.cache/nolu-windows/<versions>/ (about an hour and a half at 3 jobs); later
+# runs reuse that cache and only build the program.
+#
+# --screenshot  starts the portable program under Wine on a virtual X display
+#               and saves a screenshot of its window next to the ZIP.
+#
+# Output: out/windows/<name>/ and out/windows/<name>.zip
+# Environment: NOLU_WINDOWS_CACHE, NOLU_WINDOWS_JOBS (see scripts/windows/deps.sh),
+#              BUILD_DIR (default ./build-windows), JOBS (program build, default 2).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/windows/deps.sh"
+
+screenshot=false
+for arg in "$@"; do
+  case $arg in
+    --screenshot) screenshot=true ;;
+    *) die "unknown option $arg" ;;
+  esac
+done
+
+build="${BUILD_DIR:-$NOLU_ROOT/build-windows}"
+out="$NOLU_ROOT/out/windows"
+name="nolu-raze-dive-tool-windows-x64"
+
+started=$SECONDS
+ensure_packages
+build_common_deps
+build_program_deps
+log "dependencies ready after $((SECONDS - started))s"
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S "$NOLU_ROOT" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+  -DNOLU_WINDOWS_PREFIXES="$QT_FULL_PREFIX;$ICU_PREFIX;$LIBZIP_PREFIX;$HEADERS_PREFIX;$GTEST_PREFIX" \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -dumpmachine)/cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DNOLU_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
+nice cmake --build "$build" --target nolu_raze_dive_tool -j "${JOBS:-2}"
+
+portable="$out/$name"
+rm -rf "$portable" "$out/$name.zip"
+mkdir -p "$portable"
+cp "$build/src/nolu_raze_dive_tool.exe" "$portable/"
+"$here/windows/collect-runtime.sh" "$portable" "$QT_FULL_PREFIX"
+(cd "$out" && zip -qr9 "$name.zip" "$name")
+log "portable folder: $portable ($(du -sh "$portable" | cut -f1)), ZIP: $out/$name.zip ($(du -h "$out/$name.zip" | cut -f1))"
+log "total $((SECONDS - started))s"
+
+if $screenshot; then
+  "$here/windows/screenshot.sh" "$portable/nolu_raze_dive_tool.exe" "$out/$name.png"
+fi

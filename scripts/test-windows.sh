@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# CI stage: cross-builds the non-GUI test suites (foundation, paths and names,
+# JSON files, the store and the locator, DAW control on the simulated desktop)
+# for Windows and runs each under Wine in a throw-away prefix.
+#
+#   scripts/test-windows.sh
+#
+# Needs Qt Core only (plus ICU and GoogleTest), built once from Debian's
+# source packages into ~/.cache/nolu-windows/<versions>/ and reused from
+# there. Cases that cannot work under Wine are skipped with their reason in
+# scripts/windows/wine-test-skips.txt.
+#
+# Environment: NOLU_WINDOWS_CACHE, NOLU_WINDOWS_JOBS (see scripts/windows/deps.sh),
+#              BUILD_DIR (default ./build-windows-tests), JOBS (default 2),
+#              TEST_TIMEOUT (seconds per suite, default 300).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/windows/deps.sh"
+source "$here/windows/wine-env.sh"
+
+build="${BUILD_DIR:-$NOLU_ROOT/build-windows-tests}"
+skips="$here/windows/wine-test-skips.txt"
+timeout_s=${TEST_TIMEOUT:-300}
+
+started=$SECONDS
+ensure_packages
+build_common_deps
+build_qt_core
+deps_s=$((SECONDS - started))
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S "$NOLU_ROOT" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+  -DNOLU_WINDOWS_PREFIXES="$QT_CORE_PREFIX;$ICU_PREFIX;$HEADERS_PREFIX;$GTEST_PREFIX" \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -dumpmachine)/cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DNOLU_CORE_ONLY=ON -DNOLU_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
+nice cmake --build "$build" -j "${JOBS:-2}"
+build_s=$((SECONDS - started - deps_s))
+
+# The suites, in a stable order.
+mapfile -t suites < <(cd "$build/tests" && find . -name '*.exe' -printf '%P\n' | sort)
+[ ${#suites[@]} -gt 0 ] || die "no test programs were built"
+
+# Negative gtest filter of one suite from the skip list
+# ("suite: Pattern  # reason" per line).
+skip_filter() {
+  sed -n "s/^$1:[[:space:]]*\([^#[:space:]]*\).*/\1/p" "$skips" 2>/dev/null | paste -sd: -
+}
+
+wine_start
+trap wine_stop EXIT
+# Qt Core and the mingw runtime DLLs, found through WINEPATH.
+runtime_dir=$(dirname "$($MINGW_TRIPLE-g++-posix -print-file-name=libstdc++-6.dll)")
+export WINEPATH="Z:${QT_CORE_PREFIX//\//\\}\\bin;Z:${runtime_dir//\//\\};Z:\\usr\\$MINGW_TRIPLE\\lib"
+export TZ=UTC LC_ALL=C.UTF-8
+
+logs="$build/wine-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+failed=()
+n=0
+total=${#suites[@]}
+run_started=$SECONDS
+for exe in "${suites[@]}"; do
+  n=$((n + 1))
+  name=$(basename "$exe" .exe)
+  filter=$(skip_filter "$name")
+  args=()
+  [ -n "$filter" ] && args=("--gtest_filter=-$filter")
+  t0=$(date +%s.%N)
+  status=Passed
+  (cd "$build/tests/$(dirname "$exe")" &&
+    timeout "$timeout_s" wine "./$(basename "$exe")" "${args[@]}" >"$logs/$name.log" 2>&1) ||
+    status=Failed
+  t1=$(date +%s.%N)
+  [ $status = Failed ] && failed+=("$name")
+  printf '%3d/%d Test #%d: %-40s %s %6.2f sec%s\n' "$n" "$total" "$n" "$name " "$status" \
+    "$(awk "BEGIN { print $t1 - $t0 }")" "${filter:+  (skipped: $filter)}"
+  if [ $status = Failed ]; then
+    grep -E '^\[  FAILED  \]|Failure|error' "$logs/$name.log" | head -n 20 | sed 's/^/      /'
+  fi
+done
+run_s=$((SECONDS - run_started))
+
+echo
+passed=$((total - ${#failed[@]}))
+echo "$((passed * 100 / total))% tests passed, ${#failed[@]} tests failed out of $total"
+if [ -s "$skips" ]; then
+  echo
+  echo "Skipped under Wine (see $skips):"
+  grep -v '^\s*\(#\|$\)' "$skips" | sed 's/^/  /'
+fi
+echo
+echo "Time: dependencies ${deps_s}s, build ${build_s}s, tests ${run_s}s, total $((SECONDS - started))s"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "The following tests FAILED:"
+  for name in "${failed[@]}"; do echo "  $name (log: $logs/$name.log)"; done
+  exit 1
+fi

@@ -1,0 +1,238 @@
+# Windows dependencies built once from Debian's source packages and kept in a
+# cache folder outside the checkout. Sourced by build-windows.sh and
+# test-windows.sh; each build_* function returns at once when its stamp exists.
+#
+# A prefix counts as complete only when its ".complete" stamp exists; the stamp
+# is written last, so an interrupted build is started again from scratch.
+#
+# Environment:
+#   NOLU_WINDOWS_CACHE  cache root (default ~/.cache/nolu-windows)
+#   NOLU_WINDOWS_JOBS   parallel jobs for the long builds (default 3)
+
+set -euo pipefail
+
+NOLU_ROOT=${NOLU_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+
+QT_VERSION=6.4.2
+ICU_VERSION=72.1
+LIBZIP_VERSION=1.7.3
+GTEST_VERSION=1.12.1
+MINGW_TRIPLE=x86_64-w64-mingw32
+# Raised whenever a recipe below changes, so old builds are not reused.
+RECIPE=1
+
+NOLU_WINDOWS_CACHE=${NOLU_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nolu-windows}
+CACHE_KEY="qt${QT_VERSION}-icu${ICU_VERSION}-libzip${LIBZIP_VERSION}-gtest${GTEST_VERSION}-gcc12-r${RECIPE}"
+CACHE_DIR="$NOLU_WINDOWS_CACHE/$CACHE_KEY"
+SRC_DIR="$CACHE_DIR/src"
+WORK_DIR="$CACHE_DIR/work"
+JOBS=${NOLU_WINDOWS_JOBS:-3}
+TOOLCHAIN="$NOLU_ROOT/cmake/mingw-w64-x86_64.cmake"
+
+ICU_PREFIX="$CACHE_DIR/icu"
+QT_CORE_PREFIX="$CACHE_DIR/qt-core"
+QT_FULL_PREFIX="$CACHE_DIR/qt-widgets"
+LIBZIP_PREFIX="$CACHE_DIR/libzip"
+GTEST_PREFIX="$CACHE_DIR/gtest"
+HEADERS_PREFIX="$CACHE_DIR/headers"
+
+log() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*" >&2; }
+die() {
+  log "error: $*"
+  exit 1
+}
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the Debian packages the Windows build needs that are missing.
+ensure_packages() {
+  local wanted=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
+    xvfb xauth x11-utils dpkg-dev make g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
+    nlohmann-json3-dev zip imagemagick "$@")
+  local missing=() p
+  for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  log "installing ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# A deb-src entry for the suite the machine already uses, in its own file so
+# that the system's own source lists stay untouched.
+ensure_deb_src() {
+  local list=/etc/apt/sources.list.d/nolu-windows-src.sources
+  [ -f "$list" ] && return 0
+  local suite
+  suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  log "adding deb-src entries for $suite"
+  as_root tee "$list" >/dev/null <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $suite $suite-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  as_root apt-get update -qq
+}
+
+# Unpacks one source package into $SRC_DIR/<name> (Debian patches applied).
+fetch_source() {
+  local pkg=$1 name=$2
+  [ -f "$SRC_DIR/$name/.unpacked" ] && return 0
+  ensure_deb_src
+  mkdir -p "$SRC_DIR"
+  local tmp="$SRC_DIR/.fetch-$name"
+  rm -rf "$tmp" "$SRC_DIR/$name"
+  mkdir -p "$tmp"
+  log "fetching source package $pkg"
+  (cd "$tmp" && apt-get source -qq "$pkg" >/dev/null)
+  local dir
+  dir=$(find "$tmp" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  [ -n "$dir" ] || die "apt-get source $pkg unpacked nothing"
+  mv "$dir" "$SRC_DIR/$name"
+  rm -rf "$tmp"
+  touch "$SRC_DIR/$name/.unpacked"
+}
+
+# Runs a recipe into a fresh prefix and stamps it when it succeeded.
+# usage: cached_build <prefix> <function>
+cached_build() {
+  local prefix=$1 recipe=$2
+  if [ -f "$prefix/.complete" ]; then
+    log "reusing $prefix"
+    return 0
+  fi
+  rm -rf "$prefix"
+  local start=$SECONDS
+  "$recipe" "$prefix"
+  printf '%s built in %ss\n' "$(basename "$prefix")" $((SECONDS - start)) >"$prefix/.complete"
+  log "$(cat "$prefix/.complete")"
+}
+
+recipe_icu() {
+  local prefix=$1 src="$SRC_DIR/icu/source"
+  local native="$WORK_DIR/icu-native" cross="$WORK_DIR/icu-cross"
+  rm -rf "$native" "$cross"
+  mkdir -p "$native" "$cross"
+  log "ICU: native tools"
+  (cd "$native" && "$src/runConfigureICU" Linux --disable-tests --disable-samples >configure.log 2>&1 &&
+    nice make -j"$JOBS" >build.log 2>&1) || die "ICU native build failed, see $native"
+  log "ICU: Windows static libraries"
+  (cd "$cross" && "$src/configure" --host=$MINGW_TRIPLE --with-cross-build="$native" \
+    --prefix="$prefix" --enable-static --disable-shared --disable-tools --disable-tests \
+    --disable-samples --disable-extras --disable-layoutex --with-data-packaging=static \
+    CC=$MINGW_TRIPLE-gcc-posix CXX=$MINGW_TRIPLE-g++-posix \
+    CFLAGS="-O2" CXXFLAGS="-O2 -std=c++17" CPPFLAGS="-DU_STATIC_IMPLEMENTATION" \
+    >configure.log 2>&1 &&
+    nice make -j"$JOBS" >build.log 2>&1 &&
+    # pkgdata's MinGW rules install the data library through bin/.
+    mkdir -p "$prefix/bin" "$prefix/lib" && make install >install.log 2>&1) ||
+    die "ICU Windows build failed, see $cross"
+  rm -rf "$native" "$cross"
+}
+
+# qtbase for Windows against the host Qt's tools (moc, rcc, uic of the same
+# version). Debian's source drops the wintab headers, hence no tablet events.
+qt_configure() {
+  local prefix=$1 build=$2
+  shift 2
+  cmake -S "$SRC_DIR/qtbase" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DQT_HOST_PATH=/usr \
+    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/$(gcc -dumpmachine)/cmake \
+    -DBUILD_SHARED_LIBS=ON \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DFEATURE_tabletevent=OFF \
+    -DFEATURE_opengl=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF \
+    -DFEATURE_printsupport=OFF -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF \
+    -DFEATURE_xml=OFF -DFEATURE_icu=OFF -DFEATURE_openssl=OFF \
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF \
+    -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_jpeg=OFF -DFEATURE_system_freetype=OFF \
+    -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF \
+    -DFEATURE_pkg_config=OFF \
+    "$@" >"$build/../$(basename "$build")-configure.log" 2>&1
+}
+
+qt_build() {
+  local prefix=$1 build=$2
+  shift 2
+  rm -rf "$build"
+  mkdir -p "$build"
+  qt_configure "$prefix" "$build" "$@" || die "Qt configure failed, see $build-configure.log"
+  nice cmake --build "$build" --parallel "$JOBS" >"$build-build.log" 2>&1 ||
+    die "Qt build failed, see $build-build.log"
+  cmake --install "$build" >"$build-install.log" 2>&1 || die "Qt install failed"
+  rm -rf "$build"
+}
+
+recipe_qt_core() {
+  qt_build "$1" "$WORK_DIR/qt-core" -DFEATURE_gui=OFF -DFEATURE_widgets=OFF -DFEATURE_network=OFF
+}
+
+recipe_qt_widgets() {
+  qt_build "$1" "$WORK_DIR/qt-widgets" -DFEATURE_gui=ON -DFEATURE_widgets=ON -DFEATURE_network=ON \
+    -DFEATURE_schannel=ON -DFEATURE_freetype=ON -DFEATURE_harfbuzz=ON -DFEATURE_png=ON \
+    -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_direct2d=OFF -DFEATURE_vulkan=OFF
+}
+
+cmake_cross() {
+  local src=$1 build=$2 prefix=$3
+  shift 3
+  rm -rf "$build"
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >"$build.log" 2>&1 &&
+    nice cmake --build "$build" --parallel "$JOBS" >>"$build.log" 2>&1 &&
+    cmake --install "$build" >>"$build.log" 2>&1 || die "build of $src failed, see $build.log"
+  rm -rf "$build" "$build.log"
+}
+
+recipe_libzip() {
+  # zlib comes from Debian's mingw package; libzip stays static so the
+  # program carries no extra DLL for it.
+  cmake_cross "$SRC_DIR/libzip" "$WORK_DIR/libzip" "$1" -DBUILD_SHARED_LIBS=OFF \
+    -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+}
+
+recipe_gtest() {
+  cmake_cross "$SRC_DIR/googletest" "$WORK_DIR/gtest" "$1" -DBUILD_SHARED_LIBS=OFF \
+    -Dgtest_disable_pthreads=OFF -DINSTALL_GTEST=ON
+}
+
+# Header-only libraries taken from the host's packages (same version as the
+# Linux build): copied, so the cross build never sees /usr/include.
+recipe_headers() {
+  mkdir -p "$1/include"
+  cp -a /usr/include/nlohmann "$1/include/"
+}
+
+# The parts every Windows build needs.
+build_common_deps() {
+  mkdir -p "$WORK_DIR"
+  fetch_source icu icu
+  fetch_source googletest googletest
+  cached_build "$HEADERS_PREFIX" recipe_headers
+  cached_build "$ICU_PREFIX" recipe_icu
+  cached_build "$GTEST_PREFIX" recipe_gtest
+}
+
+build_qt_core() {
+  mkdir -p "$WORK_DIR"
+  fetch_source qt6-base qtbase
+  cached_build "$QT_CORE_PREFIX" recipe_qt_core
+}
+
+build_program_deps() {
+  mkdir -p "$WORK_DIR"
+  fetch_source qt6-base qtbase
+  fetch_source libzip libzip
+  cached_build "$QT_FULL_PREFIX" recipe_qt_widgets
+  cached_build "$LIBZIP_PREFIX" recipe_libzip
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Starts the Windows program under Wine on a virtual X display with a settings
+# file that has the first run behind it, waits for its main window and saves
+# a screenshot of the screen.
+#
+#   screenshot.sh PROGRAM.exe OUTPUT.png [SECONDS]
+#
+# SECONDS: how long to wait for the window after start (default 40).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+exe=$(realpath "$1")
+png=$(realpath -m "$2")
+wait_s=${3:-40}
+source "$here/wine-env.sh"
+
+trap wine_stop EXIT
+wine_start display
+
+# The data root under Wine is the prefix's own %LOCALAPPDATA%.
+data="$WINEPREFIX/drive_c/users/$USER/AppData/Local/NOLU RAZE DIVE TOOL"
+[ -d "$WINEPREFIX/drive_c/users/$USER" ] || data="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/NOLU RAZE DIVE TOOL"
+mkdir -p "$data" "$WINEPREFIX/drive_c/NOLU Projects"
+printf '{\r\n  "autosave_root": "C:\\\\NOLU Projects",\r\n  "first_run_complete": true\r\n}' >"$data/config.json"
+
+wine "$exe" --show >"$WINE_TMP/program.log" 2>&1 &
+program=$!
+
+title="NOLU RAZE DIVE TOOL"
+found=false
+for _ in $(seq "$wait_s"); do
+  if xwininfo -root -tree 2>/dev/null | grep -q "\"$title"; then
+    found=true
+    break
+  fi
+  kill -0 "$program" 2>/dev/null || break
+  sleep 1
+done
+if ! $found; then
+  echo "no window titled \"$title\" appeared; the program's output:" >&2
+  cat "$WINE_TMP/program.log" >&2
+  exit 1
+fi
+# Let the first paint and the fonts settle.
+sleep 4
+import -window root "$png"
+echo "screenshot: $png"

@@ -1,0 +1,532 @@
+#include "app/shell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QLockFile>
+#include <QMenu>
+#include <QMetaType>
+#include <QStyleHints>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <exception>
+#include <system_error>
+
+#include "app/dialog_links.h"
+#include "app/instance_lock.h"
+#include "build_flags.h"
+#include "config.h"
+#include "constants.h"
+#include "font_runtime.h"
+#include "logging_setup.h"
+#include "service/service.h"
+#include "text_util.h"
+#include "theme.h"
+#include "ui/assets.h"
+#include "ui/first_run_dialog.h"
+#include "ui/main_window.h"
+#include "ui/user_prompts.h"
+#include "windows/startup.h"
+
+namespace nolu::app {
+
+namespace {
+
+QString app_name() {
+    return QString::fromUtf8(APP_NAME);
+}
+
+// How often, and how far apart, a missing tray is looked for again: at log-on
+// the notification area may come up after the programs that start with it.
+constexpr int TRAY_RETRY_MS = 5000;
+
+}  // namespace
+
+LaunchOptions parse_command_line(const QStringList& arguments) {
+    LaunchOptions options;
+    // The first entry is the program itself.
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == u"--minimized") options.minimized = true;
+        if (argument == u"--show") options.show = true;
+        if (argument == u"--demo") options.demo = true;
+    }
+    return options;
+}
+
+QString timed_log_line(const QDateTime& local_now, const QString& text) {
+    return local_now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + text;
+}
+
+Shell::Shell(ShellParts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+    Q_ASSERT(parts_.clock);
+    qRegisterMetaType<nolu::RunningDaw>("nolu::RunningDaw");
+    qRegisterMetaType<QList<nolu::RunningDaw>>("QList<nolu::RunningDaw>");
+}
+
+Shell::~Shell() {
+    // The engine's pool threads are joined before the records they read go.
+    if (service) service->stop();
+    service.reset();
+    delete tray;
+    tray = nullptr;
+    window.reset();
+}
+
+void Shell::_guarded(const char* what, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        app_logger().error(QStringLiteral("%1 failed: %2")
+                               .arg(QString::fromUtf8(what), QString::fromUtf8(e.what())));
+    } catch (...) {
+        app_logger().error(QStringLiteral("%1 failed").arg(QString::fromUtf8(what)));
+    }
+}
+
+std::optional<int> Shell::start(const LaunchOptions& launch) {
+    return _start(launch);
+}
+
+std::optional<int> Shell::_start(const LaunchOptions& launch) {
+    options = launch;
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+
+    // Font, names, and a tray program does not end with its last window.
+    font_family = configure_application_font(application);
+    QCoreApplication::setApplicationName(app_name());
+    QCoreApplication::setOrganizationName(QString::fromUtf8(PUBLISHER));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The data root, then the single-instance lock inside it.
+    std::error_code ec;
+    std::filesystem::create_directories(appdata_root(), ec);
+    InstanceLock taken = ec ? InstanceLock{InstanceLock::Outcome::unusable, nullptr,
+                                           QString::fromStdString(ec.message())}
+                            : take_instance_lock(lock_path());
+    if (taken.outcome == InstanceLock::Outcome::held) {
+        ui::user_prompts().information(nullptr, app_name(),
+                                       QStringLiteral("NOLU RAZE DIVE TOOL đang chạy dưới khay "
+                                                      "hệ thống."));
+        return 0;
+    }
+    if (taken.outcome == InstanceLock::Outcome::unusable) {
+        // Not another copy: saying "already running" would send the user
+        // looking for a tray icon that does not exist.
+        ui::user_prompts().critical(
+            nullptr, app_name(),
+            QStringLiteral("Không thể dùng thư mục dữ liệu %1: %2")
+                .arg(QDir::toNativeSeparators(to_qstring(appdata_root())), taken.error));
+        return 1;
+    }
+    instance_lock = std::move(taken.lock);
+
+    _load_icons();
+    if (application) application->setWindowIcon(icon);
+
+    logger = &setup_logging();
+    logger->info(QString::asprintf("UI font configured: %s (%.1f pt)",
+                                   font_family.toUtf8().constData(),
+                                   QApplication::font().pointSizeF()));
+
+    config = load_config();
+    state = load_state();
+
+    theme_mode = apply_theme(application, config.theme);
+
+    // First-run gate: no folder, no program.
+    if (!(config.first_run_complete && _has_autosave_root())) {
+        ui::FirstRunDialog dialog(config, icon, to_qstring(logo_path));
+        if (parts_.run_modal(dialog) != QDialog::Accepted) return 0;
+        _save_config_file();
+    }
+
+    window = std::make_unique<MainWindow>(config, icon, logo_path, *parts_.clock);
+    window->apply_theme_mode(theme_mode);
+    if (parts_.decorate_window) parts_.decorate_window(*window);
+
+    service = std::make_unique<ZudeVoroService>(config, state, *logger, *parts_.clock);
+    if (parts_.prepare_engine) parts_.prepare_engine(*service);
+
+    _create_tray();
+    _connect();
+    _follow_color_scheme();
+    _register_startup();
+
+    _show_tray();
+    service->start();
+
+    const QString manifest = !config.update_manifest_url.trimmed().isEmpty()
+                                 ? config.update_manifest_url.trimmed()
+                                 : QString::fromUtf8(UPDATE_MANIFEST_URL);
+    if (config.check_updates && !manifest.isEmpty()) {
+        QTimer::singleShot(3500, this, [this] { check_for_update(true); });
+    }
+
+    _crash_notice();
+
+    if (options.minimized && !options.show && _has_autosave_root()) {
+        logger->info(QStringLiteral("Started hidden in the tray"));
+        notify(app_name(), QStringLiteral("Tool đang chạy ẩn và chờ FL Studio hoặc Ableton Live."));
+    } else {
+        logger->info(QStringLiteral("Main window shown at start"));
+        show_window();
+    }
+    return std::nullopt;
+}
+
+void Shell::_load_icons() {
+    const QString icon_file = ui::asset_path(ui::APP_ICON);
+    const QString tray_file = ui::asset_path(ui::TRAY_ICON);
+    icon = QFile::exists(icon_file) ? QIcon(icon_file) : QIcon();
+    tray_image = QFile::exists(tray_file) ? QIcon(tray_file) : icon;
+    logo_path = to_path(ui::asset_path(ui::LOGO));
+}
+
+void Shell::_create_tray() {
+    tray = new QSystemTrayIcon(tray_image, this);
+    tray->setToolTip(app_name());
+    tray_menu = std::make_unique<QMenu>();
+    open_action = tray_menu->addAction(QStringLiteral("Mở %1").arg(app_name()));
+    voro_action = tray_menu->addAction(QStringLiteral("Lưu ngay"));
+    folder_action = tray_menu->addAction(QStringLiteral("Mở thư mục project"));
+    restore_action = tray_menu->addAction(QStringLiteral("Khôi phục phiên bản"));
+    update_action = tray_menu->addAction(QStringLiteral("Kiểm tra cập nhật"));
+    tray_menu->addSeparator();
+    quit_action = tray_menu->addAction(QStringLiteral("Thoát"));
+    tray->setContextMenu(tray_menu.get());
+}
+
+void Shell::_connect() {
+    MainWindow* w = window.get();
+    ZudeVoroService* engine = service.get();
+
+    auto guarded = [this](const char* what, std::function<void()> step) {
+        return [this, what, step = std::move(step)] { _guarded(what, step); };
+    };
+
+    // Tray menu.
+    connect(open_action, &QAction::triggered, this,
+            guarded("Show window", [this] { show_window(); }));
+    connect(voro_action, &QAction::triggered, this,
+            guarded("Save now", [engine] { engine->voro_now(); }));
+    connect(folder_action, &QAction::triggered, this,
+            guarded("Open project folder", [w] { w->open_folder(); }));
+    connect(restore_action, &QAction::triggered, this,
+            guarded("Restore", [this] { open_restore(); }));
+    connect(update_action, &QAction::triggered, this,
+            guarded("Update check", [this] { check_for_update(false); }));
+    connect(quit_action, &QAction::triggered, this, guarded("Quit", [this] { quit_app(); }));
+    connect(tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                // A single click does nothing, so a double click never
+                // has to be told apart from one.
+                if (reason == QSystemTrayIcon::DoubleClick)
+                    _guarded("Show window", [this] { show_window(); });
+            });
+
+    // Window.
+    connect(w, &MainWindow::config_saved, this, [this](const AppConfig& saved) {
+        _guarded("Apply settings", [this, &saved] { apply_config(saved); });
+    });
+    connect(w, &MainWindow::theme_preview_requested, this, [this](const QString& theme) {
+        _guarded("Theme preview", [this, theme] { preview_theme(theme); });
+    });
+    connect(w, &MainWindow::complete_project_requested, this, [this](const QString& key) {
+        _guarded("Complete project", [this, key] { complete_project(key); });
+    });
+    connect(w, &MainWindow::diagnostic_requested, this,
+            guarded("Diagnostic export", [this] { export_diagnostics(); }));
+    connect(w, &MainWindow::daw_pause_requested, this, [this, engine](const QString& key, bool p) {
+        _guarded("Pause", [engine, key, p] { engine->set_daw_paused(key, p); });
+    });
+    connect(w, &MainWindow::voro_now_requested, this,
+            guarded("Save now", [engine] { engine->voro_now(); }));
+    connect(w, &MainWindow::restore_requested, this,
+            guarded("Restore", [this] { open_restore(); }));
+    connect(w, &MainWindow::update_requested, this,
+            guarded("Update check", [this] { check_for_update(false); }));
+    connect(w, &MainWindow::shutdown_requested, this,
+            guarded("Shutdown", [this] { on_shutdown_requested(); }));
+    connect(w, &MainWindow::suspend_requested, this,
+            guarded("Suspend", [engine] { engine->handle_suspend(); }));
+    connect(w, &MainWindow::resume_requested, this,
+            guarded("Resume", [engine] { engine->handle_resume(); }));
+
+    // Engine. Signals from its pool threads arrive queued in this thread.
+    connect(engine, &ZudeVoroService::status_changed, this,
+            [this](const QString& key, const QString& status, const QString& detail) {
+                _guarded("Status", [&] { _show_status(key, status, detail); });
+            });
+    connect(engine, &ZudeVoroService::event_logged, this, [this](const QString& text) {
+        _guarded("Activity log", [this, &text] {
+            window->append_log(timed_log_line(parts_.clock->local_now(), text));
+        });
+    });
+    connect(engine, &ZudeVoroService::notification, this,
+            [this](const QString& title, const QString& body) {
+                _guarded("Notification", [&] { notify(title, body); });
+            });
+    connect(engine, &ZudeVoroService::untitled_prompt, this, [this](const RunningDaw& daw) {
+        _guarded("Untitled prompt", [&] { queue_untitled_prompt(daw); });
+    });
+    connect(engine, &ZudeVoroService::untitled_prompt_cancelled, this, [this](qint64 pid) {
+        _guarded("Untitled prompt withdrawal", [&] { cancel_untitled_prompt(pid); });
+    });
+    connect(engine, &ZudeVoroService::folder_required, this, [this](const QString& message) {
+        _guarded("Folder warning", [&] { folder_required(message); });
+    });
+    connect(engine, &ZudeVoroService::running_changed, this,
+            [this](const QList<RunningDaw>& items) {
+                _guarded("Running DAWs", [&] { on_running_changed(items); });
+            });
+    connect(engine, &ZudeVoroService::completion_suggested, this,
+            [this](const QString& path, const QString& key, int days) {
+                _guarded("Completion suggestion",
+                         [&] { suggest_project_completion(path, key, days); });
+            });
+
+    // The untitled-prompt queue.
+    UntitledPromptQueue::Hooks hooks;
+    hooks.visible_window = [this]() -> QWidget* {
+        return window && window->isVisible() ? window.get() : nullptr;
+    };
+    hooks.has_autosave_root = [this] { return _has_autosave_root(); };
+    hooks.choose_folder_now = [this] { return choose_folder_now(); };
+    hooks.voro_untitled = [engine](int64_t pid) { engine->voro_untitled(pid); };
+    hooks.skip_untitled = [engine](int64_t pid) { engine->skip_untitled(pid); };
+    hooks.run_modal = parts_.run_modal;
+    hooks.icon = icon;
+    prompt_queue = new UntitledPromptQueue(std::move(hooks), this);
+}
+
+void Shell::_follow_color_scheme() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this] {
+        if (config.theme == u"system")
+            _guarded("Theme follow", [this] { preview_theme(QStringLiteral("system")); });
+    });
+#endif
+}
+
+void Shell::_register_startup() {
+    try {
+        win::set_startup(config.startup_with_windows, config.start_minimized);
+    } catch (const std::exception& e) {
+        logger->warning(QString::asprintf("Startup registration failed: %s", e.what()));
+    }
+}
+
+void Shell::_show_tray() {
+    tray_available = QSystemTrayIcon::isSystemTrayAvailable();
+    if (tray_available) {
+        tray->show();
+        return;
+    }
+    logger->warning(QStringLiteral(
+        "No system tray is available; running without a tray icon (looking again for 25 s)"));
+    _retry_tray();
+}
+
+void Shell::_retry_tray() {
+    if (tray_retries_left_-- <= 0) return;
+    QTimer::singleShot(TRAY_RETRY_MS, this, [this] {
+        if (quitting || !tray) return;
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            tray_available = true;
+            tray->show();
+            logger->info(QStringLiteral("System tray available; tray icon shown"));
+            return;
+        }
+        _retry_tray();
+    });
+}
+
+void Shell::_crash_notice() {
+    bool show = false;
+    {
+        std::lock_guard lock(service->engine_mutex());
+        bool crashed = false;
+        for (const auto& [key, flag] : state.possible_crash_by_daw) crashed = crashed || flag;
+        show = crashed && !state.last_backup_by_daw.empty();
+        if (show) {
+            for (auto& item : state.possible_crash_by_daw) item.second = false;
+        }
+    }
+    if (!show) return;
+    notify(QStringLiteral("Có bản khôi phục"),
+           QStringLiteral("Phiên trước có project đang ở trạng thái chưa lưu khi DAW đóng. Bạn "
+                          "có thể mở mục Khôi phục phiên bản."));
+    _guarded("Saving the state", [this] { service->save_state(); });
+}
+
+bool Shell::_has_autosave_root() const {
+    return !config.autosave_root.trimmed().isEmpty();
+}
+
+bool Shell::_save_config_file() {
+    try {
+        voro_config(config);
+        return true;
+    } catch (const std::exception& e) {
+        const QString error = QString::fromUtf8(e.what());
+        app_logger().error(QStringLiteral("Saving the settings failed: %1").arg(error));
+        ui::user_prompts().critical(window ? window.get() : nullptr,
+                                    QStringLiteral("Không lưu được thiết lập"),
+                                    QStringLiteral("Không thể ghi tệp thiết lập: %1").arg(error));
+        return false;
+    }
+}
+
+void Shell::_apply_theme_to_window(const QString& setting) {
+    theme_mode = apply_theme(qobject_cast<QApplication*>(QCoreApplication::instance()), setting);
+    if (window) window->apply_theme_mode(theme_mode);
+    // A rebuilt window gets every card's next line, repeated or not.
+    _shown_status.clear();
+}
+
+void Shell::_show_status(const QString& key, const QString& status, const QString& detail) {
+    // While a DAW is protected the engine repeats its line after every
+    // detection, twice a second; redrawing a card for an unchanged line is
+    // most of what the program would otherwise do all day.
+    auto line = std::make_pair(status, detail);
+    auto it = _shown_status.find(key);
+    if (it != _shown_status.end() && it->second == line) return;
+    _shown_status[key] = std::move(line);
+    if (window) window->update_status(key, status, detail);
+}
+
+// ---------------------------------------------------------------- operations
+
+void Shell::show_window() {
+    if (!window) return;
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
+void Shell::notify(const QString& title, const QString& body) {
+    notices.emplace_back(title, body);
+    if (tray && tray_available) tray->showMessage(title, body, QSystemTrayIcon::Information, 2500);
+}
+
+void Shell::apply_config(const AppConfig& new_config) {
+    // The window hands over the shared record itself; anything else is
+    // copied into it, so every holder keeps seeing one record.
+    if (&new_config != &config) config = new_config;
+    _save_config_file();
+    if (service) service->update_config(config);
+    _apply_theme_to_window(config.theme);
+    try {
+        win::set_startup(config.startup_with_windows, config.start_minimized);
+    } catch (const std::exception& e) {
+        if (window)
+            window->append_log(QStringLiteral("Không thể cập nhật Windows Startup: %1")
+                                   .arg(QString::fromUtf8(e.what())));
+    }
+}
+
+bool Shell::choose_folder_now() {
+    ui::FirstRunDialog dialog(config, icon, to_qstring(logo_path), window.get());
+    if (parts_.run_modal(dialog) != QDialog::Accepted) return false;
+    if (window && window->root_edit) window->root_edit->setText(config.autosave_root);
+    apply_config(config);
+    return true;
+}
+
+void Shell::open_restore() {
+    if (!_has_autosave_root()) choose_folder_now();
+    const auto root = config.root_path();
+    if (!root) return;
+    auto is_open = [this](const std::filesystem::path& path) {
+        return service && service->is_project_open(path);
+    };
+    auto close_project = [this](const std::filesystem::path& path, double timeout) {
+        return !service || service->request_close_project(path, timeout);
+    };
+    if (parts_.restore_dialog) {
+        parts_.restore_dialog(*root, window.get(), is_open, close_project);
+    } else {
+        show_restore_dialog(*root, window.get(), is_open, close_project);
+    }
+}
+
+void Shell::preview_theme(const QString& theme_name) {
+    config.theme = theme_name;
+    _save_config_file();
+    _apply_theme_to_window(theme_name);
+}
+
+void Shell::folder_required(const QString& message) {
+    show_window();
+    if (window) window->show_folder_required(message);
+}
+
+void Shell::on_running_changed(const QList<RunningDaw>& items) {
+    if (!items.isEmpty()) {
+        pending_update.notified = false;
+        return;
+    }
+    if (pending_update.version && !pending_update.notified) {
+        pending_update.notified = true;
+        notify(QStringLiteral("Bản cập nhật đã sẵn sàng"),
+               QStringLiteral("DAW đã đóng. Mở mục Cập nhật để cài phiên bản %1.")
+                   .arg(*pending_update.version));
+    }
+}
+
+void Shell::quit_app() {
+    quitting = true;
+    // Each step on its own: a failed save must not keep the program running.
+    if (service) {
+        _guarded("Saving before quitting", [this] { service->emergency_voro_sync(quit_reason()); });
+        _guarded("Stopping the engine", [this] { service->stop(); });
+        // What the engine learned this session survives a quit without a save.
+        _guarded("Saving the state", [this] { service->save_state(); });
+    }
+    if (window) window->allow_close();
+    if (tray) tray->hide();
+    QCoreApplication::quit();
+    emit quit_done();
+}
+
+void Shell::on_shutdown_requested() {
+    if (service) {
+        _guarded("Saving before Windows ends",
+                 [this] { service->emergency_voro_sync(REASON_WINDOWS_ENDING); });
+    }
+    quit_app();
+}
+
+void Shell::check_for_update(bool silent) {
+    _guarded("Update check", [&] { run_update_check(*this, silent); });
+}
+
+void Shell::complete_project(const QString& key) {
+    _guarded("Complete project", [&] { run_complete_project(*this, key); });
+}
+
+void Shell::suggest_project_completion(const QString& path, const QString& key, int days) {
+    _guarded("Completion suggestion", [&] { run_completion_suggestion(*this, path, key, days); });
+}
+
+void Shell::export_diagnostics() {
+    _guarded("Diagnostic export", [&] { run_diagnostic_export(*this); });
+}
+
+void Shell::queue_untitled_prompt(const RunningDaw& daw) {
+    if (prompt_queue) prompt_queue->queue_untitled_prompt(daw);
+}
+
+void Shell::cancel_untitled_prompt(qint64 pid) {
+    if (prompt_queue) prompt_queue->cancel_untitled_prompt(pid);
+}
+
+void Shell::process_prompt_queue() {
+    if (prompt_queue) prompt_queue->process_prompt_queue();
+}
+
+}  // namespace nolu::app

@@ -1,0 +1,175 @@
+#pragma once
+// The application shell: start-up in its fixed order, the single-instance
+// lock, the tray icon and its menu, and every connection between the engine,
+// the main window and the dialogs. It owns the few operations that need all
+// of them at once: quitting, applying settings, choosing a folder, opening
+// the restore dialog.
+//
+// `main` (app_main.cpp) creates the Qt application, a Shell and runs the event
+// loop; tests create a Shell inside their own application and call `start`
+// and the operations directly. Everything here runs in the GUI thread, and
+// no exception leaves one of its slots: a failure becomes a message box or a
+// log line.
+
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/prompt_queue.h"
+#include "clock.h"
+#include "models.h"
+
+class QAction;
+class QLockFile;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class QWidget;
+
+namespace nolu {
+class Logger;
+class MainWindow;
+class ZudeVoroService;
+}  // namespace nolu
+
+namespace nolu::app {
+
+// The command line: plain flags anywhere on the line, the rest ignored.
+struct LaunchOptions {
+    bool minimized = false;  // "--minimized"
+    bool show = false;       // "--show"
+    bool demo = false;       // "--demo": the simulated desktop (see demo/)
+
+    bool operator==(const LaunchOptions&) const = default;
+};
+LaunchOptions parse_command_line(const QStringList& arguments);
+
+// An update found by the update check and not installed yet.
+struct PendingUpdate {
+    std::optional<QString> version;  // absent: none pending
+    bool notified = false;
+};
+
+// What the program, the demo or a test plugs into the shell.
+struct ShellParts {
+    // Times the engine and the window. Required; must outlive the shell.
+    Clock* clock = nullptr;
+    // Runs the shell's own modal dialogs (first run, untitled prompt).
+    ModalRunner run_modal = exec_modal;
+    // Opens the restore dialog on a backup folder over `parent`, giving it the
+    // engine's is-open query and close request. Absent: the program's own.
+    std::function<void(const std::filesystem::path& root, QWidget* parent,
+                       std::function<bool(const std::filesystem::path&)> is_project_open,
+                       std::function<bool(const std::filesystem::path&, double)> close_project)>
+        restore_dialog;
+    // Runs after the main window exists, before it is shown (the demo marks
+    // its window here).
+    std::function<void(MainWindow&)> decorate_window;
+    // Runs after the engine exists, before it starts.
+    std::function<void(ZudeVoroService&)> prepare_engine;
+};
+
+class Shell : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit Shell(ShellParts parts, QObject* parent = nullptr);
+    ~Shell() override;
+
+    // Start-up after the Qt application exists. Gives the exit code when the
+    // process should end now (another copy runs, the first run was left), or
+    // nothing when the event loop should run.
+    std::optional<int> start(const LaunchOptions& options);
+
+    // ---- operations
+    void show_window();
+    void notify(const QString& title, const QString& body);
+    void apply_config(const nolu::AppConfig& new_config);
+    bool choose_folder_now();
+    void open_restore();
+    void preview_theme(const QString& theme_name);
+    void folder_required(const QString& message);
+    void on_running_changed(const QList<nolu::RunningDaw>& items);
+    void quit_app();
+    void on_shutdown_requested();
+
+    // Wired here, built with their own flows.
+    void check_for_update(bool silent);
+    void complete_project(const QString& key);
+    void suggest_project_completion(const QString& path, const QString& key, int days);
+    void export_diagnostics();
+
+    // The untitled-prompt queue's operations.
+    void queue_untitled_prompt(const nolu::RunningDaw& daw);
+    void cancel_untitled_prompt(qint64 pid);
+    void process_prompt_queue();
+
+    // ---- what start-up made, for the demo and the tests
+    LaunchOptions options;
+    QIcon icon;
+    QIcon tray_image;
+    std::filesystem::path logo_path;
+    std::unique_ptr<QLockFile> instance_lock;
+    Logger* logger = nullptr;
+    AppConfig config;
+    RuntimeState state;
+    QString theme_mode;
+    QString font_family;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ZudeVoroService> service;
+    QSystemTrayIcon* tray = nullptr;
+    std::unique_ptr<QMenu> tray_menu;
+    QAction* open_action = nullptr;     // "Mở {app_name}"
+    QAction* voro_action = nullptr;     // "Lưu ngay"
+    QAction* folder_action = nullptr;   // "Mở thư mục project"
+    QAction* restore_action = nullptr;  // "Khôi phục phiên bản"
+    QAction* update_action = nullptr;   // "Kiểm tra cập nhật"
+    QAction* quit_action = nullptr;     // "Thoát"
+    PendingUpdate pending_update;
+    UntitledPromptQueue* prompt_queue = nullptr;
+    // Every notice shown (or meant for the tray when there is none), in order.
+    std::vector<std::pair<QString, QString>> notices;
+    bool tray_available = false;
+    // quit_app ran at least once.
+    bool quitting = false;
+
+  signals:
+    // quit_app finished: the engine is stopped and the event loop told to end.
+    void quit_done();
+
+  private:
+    std::optional<int> _start(const LaunchOptions& options);
+    void _load_icons();
+    void _create_tray();
+    void _connect();
+    void _follow_color_scheme();
+    void _register_startup();
+    void _show_tray();
+    void _retry_tray();
+    void _crash_notice();
+    void _apply_theme_to_window(const QString& setting);
+    void _show_status(const QString& key, const QString& status, const QString& detail);
+    // Saves config.json; a failure is logged and shown, never thrown.
+    bool _save_config_file();
+    bool _has_autosave_root() const;
+    // Runs `step` and turns any exception into an ERROR log line.
+    void _guarded(const char* what, const std::function<void()>& step);
+
+    ShellParts parts_;
+    // The last status line shown on each DAW card.
+    std::map<QString, std::pair<QString, QString>> _shown_status;
+    int tray_retries_left_ = 5;
+};
+
+// The activity-log line for an engine event: "{HH:MM:SS}  {text}".
+QString timed_log_line(const QDateTime& local_now, const QString& text);
+
+}  // namespace nolu::app

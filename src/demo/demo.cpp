@@ -1,0 +1,228 @@
+// The demo: the whole program — window, tray, engine, backup store — on a
+// simulated desktop where a scripted FL Studio and Ableton Live work on real
+// project files in a temporary folder. The user "edits" every few seconds
+// (the title gets its "*"), the DAWs save when the engine sends the save
+// command, and a little later FL Studio starts a new, never-saved project
+// so the name prompt shows. Time is virtual but paced with real time.
+//
+// Everything lives below one demo folder: the data root (LOCALAPPDATA points
+// there, so the user's own settings are never read or written), the
+// autosave root with its backup store, and the DAWs' project files.
+
+#include "demo/demo.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "app/shell.h"
+#include "config.h"
+#include "constants.h"
+#include "logging_setup.h"
+#include "support/fake_clock.h"
+#include "support/simulated_desktop.h"
+#include "text_util.h"
+#include "ui/main_window.h"
+
+namespace nolu::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How often the simulated user changes something in each DAW.
+constexpr int EDIT_EVERY_MS = 4000;
+// When FL Studio starts a new project that was never saved: after the first
+// copies of both projects have landed.
+constexpr int NEW_PROJECT_AFTER_MS = 75000;
+// How finely the virtual clock follows real time.
+constexpr double PACING_PERIOD_SECONDS = 0.05;
+
+fs::path make_demo_folder() {
+    if (const QString given = qEnvironmentVariable("NOLU_DEMO_DIR"); !given.isEmpty()) {
+        const fs::path folder = to_path(given);
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        return fs::absolute(folder, ec);
+    }
+#ifdef _WIN32
+    // No mkdtemp: a name from the time is unique enough for one user.
+    const fs::path folder =
+        to_path(QDir::tempPath()) /
+        ("nolu-demo-" + std::to_string(static_cast<long long>(std::time(nullptr))));
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return folder;
+#else
+    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/nolu-demo-XXXXXX"));
+    if (char* made = ::mkdtemp(pattern.data())) return fs::path(made);
+    return to_path(QDir::tempPath()) / "nolu-demo";
+#endif
+}
+
+// Writes a small project file with a header in the style of the DAW's own
+// files, unless the file is there already (a demo folder used again).
+void write_project(const fs::path& file, const std::string& header, const QString& title) {
+    std::error_code ec;
+    if (fs::exists(file, ec)) return;
+    fs::create_directories(file.parent_path(), ec);
+    std::ofstream out(file, std::ios::binary);
+    out << header << "\n"
+        << "title: " << title.toStdString() << "\n"
+        << "tempo: 124\n"
+        << "tracks: drums, bass, keys, lead, vocal chop\n";
+}
+
+class Demo final : public DemoSession {
+  public:
+    Demo() {
+        base_ = make_demo_folder();
+        // The program's data root lives in the demo folder, whatever the
+        // environment said: a demo never touches the user's own settings.
+        qputenv("LOCALAPPDATA", QFile::encodeName(to_qstring(base_ / "AppData")));
+        root_ = base_ / "NOLU Projects";
+        fl_project_ = base_ / "Music" / "FL Studio" / "Neon Nights.flp";
+        live_project_ = base_ / "Music" / "Ableton" / "Sunset Drive Project" / "Sunset Drive.als";
+        std::error_code ec;
+        fs::create_directories(root_, ec);
+        write_project(fl_project_, "FLhd NOLU demo project", QStringLiteral("Neon Nights"));
+        write_project(live_project_, "<?xml version=\"1.0\"?><Ableton demo=\"NOLU\"/>",
+                      QStringLiteral("Sunset Drive"));
+        write_settings();
+
+        clock_ =
+            std::make_unique<test::FakeClock>(system_clock().monotonic(), system_clock().wall());
+        desktop_ = std::make_unique<test::SimulatedDesktop>(*clock_);
+        // After the desktop, so it stops first: its thread fires the
+        // desktop's scheduled effects.
+        driver_ = std::make_unique<test::RealTimeDriver>(*clock_, 1.0, PACING_PERIOD_SECONDS);
+    }
+
+    win::WinApi& platform() override { return *desktop_; }
+    Clock& clock() override { return *clock_; }
+
+    void prepare(ShellParts& parts) override {
+        // The DAWs are open before the engine starts, so its first detection
+        // finds them.
+        fl_ = desktop_->add_fl_studio({.project = fl_project_});
+        live_ = desktop_->add_ableton_live({.project = live_project_});
+        parts.decorate_window = [this](MainWindow& window) { decorate(window); };
+    }
+
+    void started(Shell& shell) override {
+        shell_ = &shell;
+        edits_ = new QTimer(&shell);
+        edits_->setInterval(EDIT_EVERY_MS);
+        QObject::connect(edits_, &QTimer::timeout, edits_, [this] { user_edits(); });
+        edits_->start();
+        QTimer::singleShot(NEW_PROJECT_AFTER_MS, &shell, [this] { new_untitled_project(); });
+        shell.logger->info(QStringLiteral("Demo mode: simulated FL Studio and Ableton Live; "
+                                          "demo folder %1")
+                               .arg(to_qstring(base_)));
+    }
+
+    void finish() override {
+        if (edits_) edits_->stop();
+        // Stops pacing and wakes anything still waiting on virtual time.
+        driver_.reset();
+    }
+
+  private:
+    void write_settings() {
+        if (fs::exists(config_path())) return;  // a demo folder used again keeps its choices
+        AppConfig config;
+        config.autosave_root = to_qstring(root_);
+        config.first_run_complete = true;
+        config.interval_minutes = 1;  // the shortest the settings offer
+        config.untitled_prompt_delay_seconds = 2;
+        config.watched_roots = {to_qstring(base_ / "Music")};
+        try {
+            voro_config(config);
+        } catch (const std::exception&) {
+            // The program starts with its first-run dialog instead.
+        }
+    }
+
+    void decorate(MainWindow& window) {
+        window.setWindowTitle(QString::fromUtf8(APP_NAME) + QStringLiteral(" — DEMO"));
+        auto* banner = new QWidget(&window);
+        banner->setObjectName(QStringLiteral("demoBanner"));
+        banner->setStyleSheet(QStringLiteral(
+            "#demoBanner { background: #f59e0b; }"
+            " #demoBanner QLabel { color: #1a1205; font-weight: 700; }"
+            " #demoBanner QPushButton { background: #1a1205; color: #fde68a; border: none;"
+            " border-radius: 6px; padding: 5px 12px; font-weight: 700; }"
+            " #demoBanner QPushButton:hover { background: #3b2a0a; }"));
+        auto* row = new QHBoxLayout(banner);
+        row->setContentsMargins(16, 6, 12, 6);
+        row->setSpacing(10);
+        auto* text = new QLabel(
+            QStringLiteral("CHẾ ĐỘ DEMO · FL Studio và Ableton Live mô phỏng trên dữ liệu "
+                           "tạm — không đụng tới dữ liệu thật của bạn"),
+            banner);
+        text->setToolTip(QDir::toNativeSeparators(to_qstring(base_)));
+        row->addWidget(text, 1);
+        auto* untitled = new QPushButton(QStringLiteral("Mở project mới chưa lưu"), banner);
+        untitled->setObjectName(QStringLiteral("demoUntitledButton"));
+        QObject::connect(untitled, &QPushButton::clicked, banner,
+                         [this] { new_untitled_project(); });
+        row->addWidget(untitled);
+        auto* folder = new QPushButton(QStringLiteral("Mở thư mục demo"), banner);
+        QObject::connect(folder, &QPushButton::clicked, banner, [this] {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(base_)));
+        });
+        row->addWidget(folder);
+        // The menu-bar slot survives the window's rebuilds on theme changes.
+        window.setMenuWidget(banner);
+    }
+
+    // The user works: each DAW gets unsaved changes now and then.
+    void user_edits() {
+        ++edits_made_;
+        const test::SimDaw& daw = (edits_made_ % 2) ? fl_ : live_;
+        if (!desktop_->project_of(daw.hwnd)) return;  // never saved: the prompt handles it
+        if (desktop_->title(daw.hwnd).contains(QLatin1Char('*'))) return;
+        desktop_->mark_dirty(daw.hwnd);
+    }
+
+    // FL Studio: File > New. The new project has no file yet, so the engine
+    // asks for a name and the prompt shows.
+    void new_untitled_project() {
+        if (!desktop_->project_of(fl_.hwnd)) return;
+        desktop_->configure(fl_.hwnd, [](test::WindowSpec& window) {
+            window.project.reset();
+            window.title = QStringLiteral("FL Studio 21");
+        });
+        desktop_->set_open_files(fl_.pid, {});
+    }
+
+    fs::path base_;
+    fs::path root_;
+    fs::path fl_project_;
+    fs::path live_project_;
+    std::unique_ptr<test::FakeClock> clock_;
+    std::unique_ptr<test::SimulatedDesktop> desktop_;
+    std::unique_ptr<test::RealTimeDriver> driver_;
+    test::SimDaw fl_;
+    test::SimDaw live_;
+    Shell* shell_ = nullptr;
+    QTimer* edits_ = nullptr;
+    int edits_made_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<DemoSession> make_demo_session() {
+    return std::make_unique<Demo>();
+}
+
+}  // namespace nolu::app

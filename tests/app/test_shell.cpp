@@ -1,0 +1,538 @@
+// The shell's flows with a real window, engine and tray on a simulated
+// desktop, scripted answers for every box and dialog, and a data root in a
+// temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLockFile>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTextEdit>
+#include <deque>
+#include <filesystem>
+#include <memory>
+
+#include "app/instance_lock.h"
+#include "app/shell.h"
+#include "config.h"
+#include "constants.h"
+#include "logging_setup.h"
+#include "service/service.h"
+#include "support/fake_clock.h"
+#include "support/scripted_prompts.h"
+#include "support/simulated_desktop.h"
+#include "support/temp_dir.h"
+#include "text_util.h"
+#include "ui/first_run_dialog.h"
+#include "ui/main_window.h"
+#include "ui/untitled_prompt.h"
+#include "ui/user_prompts.h"
+
+namespace nolu::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeClock;
+using test::ScriptedPrompts;
+using test::SimulatedDesktop;
+
+const QString kHiddenNotice =
+    QStringLiteral("Tool đang chạy ẩn và chờ FL Studio hoặc Ableton Live.");
+const QString kCrashTitle = QStringLiteral("Có bản khôi phục");
+
+void spin() {
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+}
+
+class ShellTest : public ::testing::Test {
+  protected:
+    using Dialog = std::function<int(QDialog&)>;
+
+    ShellTest() { fs::create_directories(root); }
+    ~ShellTest() override {
+        shell.reset();
+        // The logger is process-wide; its file lives in this test's folder.
+        app_logger().remove_handlers();
+    }
+
+    void write_config(const std::function<void(AppConfig&)>& edit = {}) {
+        AppConfig c;
+        c.autosave_root = to_qstring(root);
+        c.first_run_complete = true;
+        if (edit) edit(c);
+        voro_config(c);
+    }
+
+    Shell& make_shell() {
+        ShellParts parts;
+        parts.clock = &clock;
+        parts.run_modal = [this](QDialog& dialog) {
+            dialog_kinds.push_back(dialog.metaObject()->className());
+            if (dialogs.empty()) {
+                ADD_FAILURE() << "unexpected dialog " << dialog.metaObject()->className();
+                return int(QDialog::Rejected);
+            }
+            Dialog answer = std::move(dialogs.front());
+            dialogs.pop_front();
+            return answer(dialog);
+        };
+        parts.restore_dialog = [this](const fs::path& at, QWidget* parent, auto, auto) {
+            restores.push_back(at);
+            restore_parents.push_back(parent);
+        };
+        shell = std::make_unique<Shell>(std::move(parts));
+        return *shell;
+    }
+
+    // The first-run dialog as a user fills it: picks `folder`, saves.
+    Dialog first_run_picks(const fs::path& folder) {
+        return [this, folder](QDialog& dialog) {
+            auto& first = dynamic_cast<ui::FirstRunDialog&>(dialog);
+            prompts.answer_path(to_qstring(folder));
+            first.choose_button->click();
+            first.save_button->click();
+            return first.result();
+        };
+    }
+    static Dialog first_run_leaves() {
+        return [](QDialog& dialog) {
+            dynamic_cast<ui::FirstRunDialog&>(dialog).quit_button->click();
+            return dialog.result();
+        };
+    }
+
+    test::TempDir tmp;
+    test::ScopedDataRoot data{tmp.path()};
+    fs::path root = tmp / "Music Projects";
+    ScriptedPrompts prompts;
+    ui::ScopedUserPrompts install_prompts{prompts};
+    FakeClock clock;
+    SimulatedDesktop desktop{clock};
+    win::ScopedPlatform install_platform{desktop};
+    std::deque<Dialog> dialogs;
+    std::vector<std::string> dialog_kinds;
+    std::vector<fs::path> restores;
+    std::vector<QWidget*> restore_parents;
+    std::unique_ptr<Shell> shell;
+};
+
+// ------------------------------------------------------------ start-up
+
+TEST_F(ShellTest, AFinishedSetUpStartsEverythingAndShowsTheWindow) {
+    write_config();
+    Shell& s = make_shell();
+    EXPECT_EQ(s.start({}), std::nullopt);
+    EXPECT_TRUE(dialog_kinds.empty());
+    ASSERT_TRUE(s.window);
+    EXPECT_TRUE(s.window->isVisible());
+    ASSERT_TRUE(s.service);
+    EXPECT_TRUE(s.service->heartbeat_running());
+    ASSERT_TRUE(s.instance_lock);
+    EXPECT_TRUE(s.instance_lock->isLocked());
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+
+    // The log's first record names the font.
+    const std::string log = test::read_file(log_path());
+    EXPECT_NE(log.find(" | INFO | UI font configured: "), std::string::npos) << log;
+    EXPECT_NE(log.find(" pt)\r\n"), std::string::npos) << log;
+}
+
+TEST_F(ShellTest, TheTrayMenuHasItsEntriesInOrder) {
+    write_config();
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    ASSERT_TRUE(s.tray);
+    EXPECT_EQ(s.tray->toolTip(), QStringLiteral("NOLU RAZE DIVE TOOL"));
+    QStringList texts;
+    for (QAction* action : s.tray_menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Mở NOLU RAZE DIVE TOOL"),
+                                  QStringLiteral("Lưu ngay"), QStringLiteral("Mở thư mục project"),
+                                  QStringLiteral("Khôi phục phiên bản"),
+                                  QStringLiteral("Kiểm tra cập nhật"), QStringLiteral("---"),
+                                  QStringLiteral("Thoát")}));
+}
+
+TEST_F(ShellTest, OnlyADoubleClickOnTheTrayIconShowsTheWindow) {
+    write_config();
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({.minimized = true}), std::nullopt);
+    ASSERT_FALSE(s.window->isVisible());
+    for (auto reason :
+         {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick}) {
+        emit s.tray->activated(reason);
+        EXPECT_FALSE(s.window->isVisible()) << reason;
+    }
+    emit s.tray->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(s.window->isVisible());
+}
+
+TEST_F(ShellTest, FirstRunAcceptedSavesTheFolderAndStarts) {
+    dialogs = {first_run_picks(root)};
+    Shell& s = make_shell();
+    EXPECT_EQ(s.start({}), std::nullopt);
+    EXPECT_EQ(dialog_kinds, (std::vector<std::string>{"nolu::ui::FirstRunDialog"}));
+    const AppConfig saved = load_config();
+    EXPECT_TRUE(saved.first_run_complete);
+    EXPECT_EQ(saved.root_path(), root);
+    ASSERT_TRUE(s.window);
+    EXPECT_TRUE(s.window->isVisible());
+}
+
+TEST_F(ShellTest, FirstRunLeftEndsWithCodeZeroAndWritesNothing) {
+    dialogs = {first_run_leaves()};
+    Shell& s = make_shell();
+    EXPECT_EQ(s.start({}), 0);
+    EXPECT_FALSE(fs::exists(config_path()));
+    EXPECT_FALSE(fs::exists(state_path()));
+    EXPECT_FALSE(s.window);
+    EXPECT_FALSE(s.service);
+    EXPECT_EQ(s.tray, nullptr);
+}
+
+struct Visibility {
+    const char* name;
+    LaunchOptions options;
+    bool configured;  // false: the first run comes first
+    bool visible;
+    bool hidden_notice;
+};
+
+class ShellVisibility : public ShellTest, public ::testing::WithParamInterface<Visibility> {};
+
+TEST_P(ShellVisibility, WindowAndNotice) {
+    const Visibility& v = GetParam();
+    if (v.configured) {
+        write_config();
+    } else {
+        dialogs = {first_run_picks(root)};
+    }
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start(v.options), std::nullopt);
+    EXPECT_EQ(s.window->isVisible(), v.visible);
+    const auto hidden = std::make_pair(QStringLiteral("NOLU RAZE DIVE TOOL"), kHiddenNotice);
+    EXPECT_EQ(s.notices.size(), v.hidden_notice ? 1u : 0u);
+    if (v.hidden_notice && !s.notices.empty()) {
+        EXPECT_EQ(s.notices.front(), hidden);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, ShellVisibility,
+    ::testing::Values(
+        Visibility{"plain", {}, true, true, false},
+        Visibility{"minimized", {.minimized = true}, true, false, true},
+        Visibility{"minimized_and_show", {.minimized = true, .show = true}, true, true, false},
+        Visibility{"show", {.show = true}, true, true, false},
+        Visibility{"minimized_before_first_run", {.minimized = true}, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShellTest, ASecondCopyShowsItsNoticeAndEndsWithCodeZero) {
+    write_config();
+    fs::create_directories(appdata_root());
+    InstanceLock first = take_instance_lock(lock_path());
+    ASSERT_EQ(first.outcome, InstanceLock::Outcome::acquired);
+    const auto config_before = test::read_file(config_path());
+
+    Shell& s = make_shell();
+    EXPECT_EQ(s.start({}), 0);
+    ASSERT_EQ(prompts.asked().size(), 1u);
+    EXPECT_EQ(prompts.last().icon, ui::PromptIcon::Information);
+    EXPECT_EQ(prompts.last().title, QStringLiteral("NOLU RAZE DIVE TOOL"));
+    EXPECT_EQ(prompts.last().text,
+              QStringLiteral("NOLU RAZE DIVE TOOL đang chạy dưới khay hệ thống."));
+    EXPECT_FALSE(s.window);
+    EXPECT_FALSE(s.service);
+    EXPECT_EQ(test::read_file(config_path()), config_before);
+    EXPECT_TRUE(first.lock->isLocked()) << "the running copy keeps its lock";
+}
+
+TEST_F(ShellTest, TheCrashNoticeComesOnceAndIsClearedInTheState) {
+    write_config();
+    RuntimeState before;
+    before.possible_crash_by_daw.set(QStringLiteral("fl_studio"), true);
+    before.possible_crash_by_daw.set(QStringLiteral("ableton_live"), false);
+    before.last_backup_by_daw.set(QStringLiteral("fl_studio"), QStringLiteral("/b/x.flp"));
+    voro_state(before);
+
+    {
+        Shell& s = make_shell();
+        ASSERT_EQ(s.start({}), std::nullopt);
+        ASSERT_EQ(s.notices.size(), 1u);
+        EXPECT_EQ(s.notices[0].first, kCrashTitle);
+        EXPECT_EQ(s.notices[0].second,
+                  QStringLiteral("Phiên trước có project đang ở trạng thái chưa lưu khi DAW "
+                                 "đóng. Bạn có thể mở mục Khôi phục phiên bản."));
+        const RuntimeState after = load_state();
+        EXPECT_EQ(after.possible_crash_by_daw.get(QStringLiteral("fl_studio")), false);
+        EXPECT_EQ(after.last_backup_by_daw, before.last_backup_by_daw);
+        s.quit_app();
+        shell.reset();
+    }
+    // The next start has nothing to say.
+    Shell& again = make_shell();
+    ASSERT_EQ(again.start({}), std::nullopt);
+    EXPECT_TRUE(again.notices.empty());
+}
+
+TEST_F(ShellTest, ACrashFlagWithoutAnyBackupGivesNoNotice) {
+    write_config();
+    RuntimeState before;
+    before.possible_crash_by_daw.set(QStringLiteral("fl_studio"), true);
+    voro_state(before);
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    EXPECT_TRUE(s.notices.empty());
+}
+
+TEST_F(ShellTest, AFailedStartupRegistrationIsLoggedAndStartUpGoesOn) {
+    write_config([](AppConfig& c) { c.startup_with_windows = true; });
+    desktop.set_registry_denied(true);
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    const std::string log = test::read_file(log_path());
+    EXPECT_NE(log.find(" | WARNING | Startup registration failed: "), std::string::npos) << log;
+    EXPECT_TRUE(s.window->isVisible());
+}
+
+TEST_F(ShellTest, StartupRegistrationFollowsTheSettings) {
+    write_config([](AppConfig& c) {
+        c.startup_with_windows = true;
+        c.start_minimized = true;
+    });
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    const auto values = desktop.run_values();
+    ASSERT_EQ(values.count(QStringLiteral("NOLU RAZE DIVE TOOL")), 1u);
+    EXPECT_TRUE(values.at(QStringLiteral("NOLU RAZE DIVE TOOL")).endsWith(u" --minimized"));
+}
+
+// ------------------------------------------------------------ operations
+
+TEST_F(ShellTest, ApplyingSettingsSavesThemAndReportsAFailedRegistrationInTheLog) {
+    write_config();
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    desktop.set_registry_denied(true);
+    s.config.startup_with_windows = true;
+    s.config.keep_versions = 44;
+    emit s.window->config_saved(s.config);
+    EXPECT_EQ(load_config().keep_versions, 44);
+    EXPECT_TRUE(s.window->log->toPlainText().contains(
+        QStringLiteral("Không thể cập nhật Windows Startup: ")))
+        << s.window->log->toPlainText().toStdString();
+}
+
+TEST_F(ShellTest, ASettingsFileThatCannotBeWrittenGivesABoxNotACrash) {
+    write_config();
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    // A folder where the temporary file must go makes the write fail.
+    fs::create_directories(fs::path(config_path()).concat(".tmp"));
+    s.config.keep_versions = 55;
+    emit s.window->config_saved(s.config);
+    ASSERT_FALSE(prompts.asked().empty());
+    EXPECT_EQ(prompts.last().icon, ui::PromptIcon::Critical);
+    EXPECT_EQ(prompts.last().title, QStringLiteral("Không lưu được thiết lập"));
+    EXPECT_NE(load_config().keep_versions, 55);
+    EXPECT_EQ(s.config.keep_versions, 55) << "the program goes on with the new settings";
+}
+
+TEST_F(ShellTest, ThemePreviewIsStoredAtOnceAndRebuildsTheWindow) {
+    write_config([](AppConfig& c) { c.theme = QStringLiteral("dark"); });
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    EXPECT_EQ(s.window->_theme_mode, QStringLiteral("dark"));
+    emit s.window->theme_preview_requested(QStringLiteral("light"));
+    EXPECT_EQ(load_config().theme, QStringLiteral("light"));
+    EXPECT_EQ(s.window->_theme_mode, QStringLiteral("light"));
+    EXPECT_EQ(s.theme_mode, QStringLiteral("light"));
+}
+
+TEST_F(ShellTest, RestoreOpensOnTheFolderOverTheWindow) {
+    write_config();
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    s.restore_action->trigger();
+    ASSERT_EQ(restores.size(), 1u);
+    EXPECT_EQ(restores[0], root);
+    EXPECT_EQ(restore_parents[0], s.window.get());
+    EXPECT_TRUE(dialog_kinds.empty());
+}
+
+TEST_F(ShellTest, RestoreWithoutAFolderAsksForOneAndACancelledChoiceOpensNothing) {
+    write_config();
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    s.config.autosave_root.clear();
+
+    dialogs = {first_run_leaves()};
+    s.restore_action->trigger();
+    EXPECT_EQ(dialog_kinds, (std::vector<std::string>{"nolu::ui::FirstRunDialog"}));
+    EXPECT_TRUE(restores.empty());
+
+    // Choosing a folder this time: stored, shown in the settings page, and
+    // the restore dialog opens on it.
+    const fs::path other = tmp / "Other Projects";
+    dialogs = {first_run_picks(other)};
+    emit s.window->restore_requested();
+    ASSERT_EQ(restores.size(), 1u);
+    EXPECT_EQ(restores[0], other);
+    EXPECT_EQ(load_config().root_path(), other);
+    EXPECT_EQ(s.window->root_edit->text(), to_qstring(other));
+}
+
+TEST_F(ShellTest, EngineEventsReachTheLogWithTheTime) {
+    write_config();
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    const QString expected = clock.local_now().toString(QStringLiteral("HH:mm:ss")) +
+                             QStringLiteral("  FL Studio: đã lưu");
+    emit s.service->event_logged(QStringLiteral("FL Studio: đã lưu"));
+    EXPECT_TRUE(s.window->log->toPlainText().endsWith(expected))
+        << s.window->log->toPlainText().toStdString();
+
+    emit s.service->notification(QStringLiteral("T"), QStringLiteral("B"));
+    ASSERT_FALSE(s.notices.empty());
+    EXPECT_EQ(s.notices.back(), std::make_pair(QStringLiteral("T"), QStringLiteral("B")));
+}
+
+TEST_F(ShellTest, StatusLinesReachTheCardsAndRepeatsAreNotRedrawn) {
+    write_config([](AppConfig& c) { c.theme = QStringLiteral("dark"); });
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    const QString key = QStringLiteral("fl_studio");
+    emit s.service->status_changed(key, QStringLiteral("Đang bảo vệ"), QStringLiteral("/x.flp"));
+    ASSERT_EQ(s.window->fl_detail->text(), QStringLiteral("Đang bảo vệ"));
+
+    // A mark that only a redraw would wipe out.
+    s.window->fl_detail->setText(QStringLiteral("marked"));
+    emit s.service->status_changed(key, QStringLiteral("Đang bảo vệ"), QStringLiteral("/x.flp"));
+    EXPECT_EQ(s.window->fl_detail->text(), QStringLiteral("marked"));
+
+    // A changed line is shown; so is a repeat after the window was rebuilt.
+    emit s.service->status_changed(key, QStringLiteral("Đang lưu"), QStringLiteral("/x.flp"));
+    EXPECT_EQ(s.window->fl_detail->text(), QStringLiteral("Đang lưu"));
+    s.preview_theme(QStringLiteral("light"));
+    s.window->fl_detail->setText(QStringLiteral("marked"));
+    emit s.service->status_changed(key, QStringLiteral("Đang lưu"), QStringLiteral("/x.flp"));
+    EXPECT_EQ(s.window->fl_detail->text(), QStringLiteral("Đang lưu"));
+}
+
+TEST_F(ShellTest, AFolderWarningBringsTheWindowForward) {
+    write_config();
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({.minimized = true}), std::nullopt);
+    ASSERT_FALSE(s.window->isVisible());
+    emit s.service->folder_required(QStringLiteral("Thư mục không còn"));
+    EXPECT_TRUE(s.window->isVisible());
+    ASSERT_FALSE(prompts.asked().empty());
+    EXPECT_EQ(prompts.last().title, QStringLiteral("Cần chọn lại thư mục"));
+    EXPECT_EQ(prompts.last().text, QStringLiteral("Thư mục không còn"));
+}
+
+TEST_F(ShellTest, APendingUpdateIsAnnouncedOnceEachTimeTheLastDawCloses) {
+    write_config();
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    s.pending_update.version = QStringLiteral("1.2.0");
+    const auto notice = std::make_pair(QStringLiteral("Bản cập nhật đã sẵn sàng"),
+                                       QStringLiteral("DAW đã đóng. Mở mục Cập nhật để cài phiên "
+                                                      "bản 1.2.0."));
+    RunningDaw fl;
+    fl.key = QStringLiteral("fl_studio");
+    auto count = [&] { return std::count(s.notices.begin(), s.notices.end(), notice); };
+    s.on_running_changed({});
+    s.on_running_changed({});
+    EXPECT_EQ(count(), 1);
+    s.on_running_changed({fl});
+    s.on_running_changed({});
+    EXPECT_EQ(count(), 2);
+}
+
+TEST_F(ShellTest, AnUntitledProjectIsAskedAboutAndTheAnswerReachesTheEngine) {
+    write_config();
+    auto fl = desktop.add_fl_studio({});  // never saved
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    std::vector<int64_t> asked;
+    dialogs = {[&](QDialog& d) {
+        asked.push_back(dynamic_cast<ui::UntitledPromptDialog&>(d).daw().pid);
+        return int(QDialog::Rejected);
+    }};
+    emit s.service->untitled_prompt(desktop.running_daw(fl));
+    spin();
+    EXPECT_EQ(asked, (std::vector<int64_t>{fl.pid}));
+    EXPECT_FALSE(s.prompt_queue->prompt_active);
+}
+
+// ------------------------------------------------------------ quitting
+
+TEST_F(ShellTest, QuittingSavesTheRunningDawFirstThenStopsEverything) {
+    write_config();
+    const fs::path project = tmp / "Songs" / "Beat.flp";
+    auto fl = desktop.add_fl_studio({.project = project, .dirty = true});
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    ASSERT_TRUE(s.service->has_running_daws());
+    int done = 0;
+    QObject::connect(&s, &Shell::quit_done, [&done] { ++done; });
+
+    s.quit_action->trigger();
+    EXPECT_GE(desktop.save_count(fl.hwnd), 1) << desktop.history().size();
+    EXPECT_FALSE(s.service->heartbeat_running());
+    EXPECT_TRUE(s.window->close_allowed());
+    EXPECT_FALSE(s.tray->isVisible());
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(fs::exists(state_path())) << "the state is written on the way out";
+}
+
+TEST_F(ShellTest, ASecondShutdownRequestIsHarmless) {
+    write_config();
+    const fs::path project = tmp / "Songs" / "Set.als";
+    auto live = desktop.add_ableton_live({.project = project, .dirty = true});
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    int done = 0;
+    QObject::connect(&s, &Shell::quit_done, [&done] { ++done; });
+
+    emit s.window->shutdown_requested();
+    const int after_first = desktop.save_count(live.hwnd);
+    EXPECT_GE(after_first, 1);
+    EXPECT_EQ(done, 1);
+
+    emit s.window->shutdown_requested();
+    EXPECT_GE(desktop.save_count(live.hwnd), after_first);
+    EXPECT_EQ(done, 2);
+    EXPECT_FALSE(s.service->heartbeat_running());
+    EXPECT_TRUE(s.window->close_allowed());
+}
+
+TEST(LaunchOptions, FlagsAnywhereOnTheLineOthersIgnored) {
+    auto parse = [](std::initializer_list<const char*> args) {
+        QStringList list{QStringLiteral("nolu")};
+        for (const char* a : args) list << QString::fromLatin1(a);
+        return parse_command_line(list);
+    };
+    EXPECT_EQ(parse({}), LaunchOptions{});
+    EXPECT_EQ(parse({"x", "--minimized", "y"}), (LaunchOptions{.minimized = true}));
+    EXPECT_EQ(parse({"--show", "--minimized"}), (LaunchOptions{.minimized = true, .show = true}));
+    EXPECT_EQ(parse({"--demo"}), (LaunchOptions{.demo = true}));
+    // Near misses start nothing special.
+    EXPECT_EQ(parse({"--Demo", "-demo", "--minimised", "--help"}), LaunchOptions{});
+    // The program's own name never counts.
+    EXPECT_EQ(parse_command_line({QStringLiteral("--demo")}), LaunchOptions{});
+}
+
+TEST(TimedLogLine, TimeThenTwoBlanks) {
+    const QDateTime at(QDate(2025, 3, 14), QTime(9, 5, 7));
+    EXPECT_EQ(timed_log_line(at, QStringLiteral("x")), QStringLiteral("09:05:07  x"));
+}
+
+}  // namespace
+}  // namespace nolu::app

@@ -1,0 +1,265 @@
+// The file-system layer on real files in a temporary folder: atomic replace,
+// rename without replacing, copies that keep times, listings that report
+// links without following them, names the system refuses, and every failure
+// of every call leaving the old file or the new one, never a mix or a
+// temporary file.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "file_system.h"
+#include "support/temp_dir.h"
+#include "text_util.h"
+
+namespace nolu::fsys {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using testing::FaultPlan;
+using testing::Op;
+using testing::ScopedFault;
+
+std::error_code err(std::errc e) {
+    return std::make_error_code(e);
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(to_utf8(to_qstring(it->path().filename())));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool has_temporary(const fs::path& folder) {
+    for (const std::string& name : names_in(folder))
+        for (const char* suffix : {".tmp", ".partial"})
+            if (name.ends_with(suffix)) return true;
+    return false;
+}
+
+TEST(FileSystem, ReplacingWriteSwapsTheWholeFileAndLeavesNoTemporary) {
+    TempDir tmp;
+    const fs::path target = tmp / "state.json";
+    const fs::path temp = tmp / "state.json.tmp";
+    write_file(target, "old");
+    write_file(temp, "stale temporary from an interrupted run, longer than the new text");
+    ASSERT_FALSE(write_file_replacing(target, temp, "new", true));
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(FileSystem, RenameWithoutReplacingRefusesATakenNameAndKeepsBothFiles) {
+    TempDir tmp;
+    write_file(tmp / "a", "A");
+    write_file(tmp / "b", "B");
+    const std::error_code ec = rename_no_replace(tmp / "a", tmp / "b");
+    EXPECT_EQ(classify(ec), Fault::already_exists) << ec.message();
+    EXPECT_EQ(read_file(tmp / "a"), "A");
+    EXPECT_EQ(read_file(tmp / "b"), "B");
+
+    ASSERT_FALSE(rename_no_replace(tmp / "a", tmp / "c"));
+    EXPECT_EQ(read_file(tmp / "c"), "A");
+    EXPECT_FALSE(fs::exists(tmp / "a"));
+
+    // Folders move the same way.
+    fs::create_directory(tmp / "old");
+    ASSERT_FALSE(rename_no_replace(tmp / "old", tmp / "new"));
+    EXPECT_TRUE(fs::is_directory(tmp / "new"));
+}
+
+TEST(FileSystem, CopyKeepsTheModificationTimeAndRefusesAnExistingTarget) {
+    TempDir tmp;
+    const fs::path from = tmp / "beat.flp";
+    write_file(from, std::string(3 * 1048576 + 17, 'x'));
+    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(50);
+    fs::last_write_time(from, when);
+    fs::permissions(from, fs::perms::owner_read | fs::perms::group_read);
+
+    ASSERT_FALSE(copy_keeping_times(from, tmp / "copy.flp"));
+    Facts a, b;
+    ASSERT_FALSE(examine(from, a));
+    ASSERT_FALSE(examine(tmp / "copy.flp", b));
+    EXPECT_EQ(b.kind, Kind::regular);
+    EXPECT_EQ(b.size, a.size);
+    EXPECT_EQ(b.mtime_ns, a.mtime_ns);
+    EXPECT_EQ(read_file(tmp / "copy.flp"), read_file(from));
+    // Read-only stays read-only.
+    EXPECT_EQ(fs::status(tmp / "copy.flp").permissions() & fs::perms::owner_write, fs::perms::none);
+
+    write_file(tmp / "taken.flp", "mine");
+    EXPECT_EQ(classify(copy_keeping_times(from, tmp / "taken.flp")), Fault::already_exists);
+    EXPECT_EQ(read_file(tmp / "taken.flp"), "mine");
+
+    // A read-only copy can still be removed, as on POSIX.
+    EXPECT_FALSE(remove_file(tmp / "copy.flp"));
+    EXPECT_EQ(classify(remove_file(tmp / "copy.flp")), Fault::not_found);
+}
+
+TEST(FileSystem, ListingReportsLinksWithoutFollowingThem) {
+    TempDir tmp;
+    fs::create_directories(tmp / "root" / "sub");
+    write_file(tmp / "root" / "a.flp", "12345");
+    std::error_code link_ec;
+    fs::create_directory_symlink(tmp / "root" / "sub", tmp / "root" / "link", link_ec);
+
+    std::vector<std::pair<std::string, Kind>> seen;
+    std::uint64_t size = 0;
+    ASSERT_FALSE(list_folder(tmp / "root", [&](const Entry& e) {
+        seen.emplace_back(to_utf8(to_qstring(fs::path(NativeView(e.name())))), e.kind());
+        Facts facts;
+        if (e.kind() == Kind::regular && e.target(facts)) size = facts.size;
+        return true;
+    }));
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::pair<std::string, Kind>> expected{{"a.flp", Kind::regular},
+                                                       {"sub", Kind::folder}};
+    if (!link_ec) expected.insert(expected.begin() + 1, {"link", Kind::link});
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(size, 5u);
+
+    if (link_ec) GTEST_SKIP() << "links cannot be made here: " << link_ec.message();
+    const std::error_code refused =
+        list_folder(tmp / "root" / "link", [](const Entry&) { return true; }, {true});
+    EXPECT_TRUE(refused);
+    Facts facts;
+    ASSERT_FALSE(examine(tmp / "root" / "link", facts, false));
+    EXPECT_EQ(facts.kind, Kind::link);
+    ASSERT_FALSE(examine(tmp / "root" / "link", facts, true));
+    EXPECT_EQ(facts.kind, Kind::folder);
+}
+
+TEST(FileSystem, FreeSpaceOfARealVolume) {
+    TempDir tmp;
+    std::uint64_t free = 0;
+    ASSERT_FALSE(free_space(tmp.path(), free));
+    EXPECT_GT(free, 0u);
+    EXPECT_TRUE(free_space(tmp / "missing" / "folder", free));
+}
+
+// Vietnamese letters, emoji (outside the BMP: surrogate pairs on Windows)
+// and a path far beyond the old 260-character limit, through every call.
+TEST(FileSystem, UnicodeAndLongNamesWorkThroughEveryCall) {
+    TempDir tmp;
+    const QString folder_name = QStringLiteral("Dự án nhạc 🎵 Tiếng Việt");
+    fs::path deep = tmp.path() / to_path(folder_name);
+    while (to_qstring(deep).size() < 400)
+        deep /= to_path(QStringLiteral("thư mục rất dài ") + QString(40, u'đ'));
+    ASSERT_FALSE(create_folders(deep));
+    const QString file_name = QStringLiteral("Bài hát 🎹 mới — bản 1.flp");
+    const fs::path file = deep / to_path(file_name);
+    const fs::path temp = deep / to_path(file_name + QStringLiteral(".tmp"));
+    ASSERT_FALSE(write_file_replacing(file, temp, "nhạc", true));
+    ASSERT_FALSE(copy_keeping_times(file, deep / to_path(QStringLiteral("bản sao 📀.flp"))));
+
+    std::vector<QString> listed;
+    ASSERT_FALSE(list_folder(deep, [&](const Entry& e) {
+        listed.push_back(to_qstring(fs::path(NativeView(e.name()))));
+        return true;
+    }));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<QString>{file_name, QStringLiteral("bản sao 📀.flp")}));
+
+    std::error_code ec;
+    File in = File::open(file, File::Mode::read, ec);
+    ASSERT_FALSE(ec) << error_message(ec);
+    char buffer[32];
+    const std::size_t n = in.read(buffer, sizeof buffer, ec);
+    EXPECT_EQ(std::string(buffer, n), "nhạc");
+    // The text form of the path round-trips exactly.
+    EXPECT_EQ(to_path(to_qstring(file)), file);
+    EXPECT_TRUE(to_qstring(file).endsWith(file_name));
+    Facts facts;
+    ASSERT_FALSE(examine(file, facts));
+    EXPECT_EQ(facts.size, std::string("nhạc").size());
+}
+
+// What Windows refuses is refused with a clear error and nothing is
+// written under another name; Linux refuses only over-long names.
+TEST(FileSystem, NamesTheSystemRefusesGiveAClearErrorAndWriteNothing) {
+    TempDir tmp;
+    struct Case {
+        std::string name;
+        Fault fault;
+    };
+    std::vector<Case> cases{{std::string(300, 'a') + ".flp", Fault::name_too_long}};
+#ifdef _WIN32
+    for (const char* name : {"CON", "nul.flp", "Com1.als", "lpt9", "beat.flp.", "beat.flp ",
+                             "mix:v2.flp", "what?.flp", "pipe|name"})
+        cases.push_back({name, Fault::bad_name});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = tmp / c.name;
+        const fs::path temp = tmp / "ok.tmp";
+        const std::error_code ec = write_file_replacing(target, temp, "data", true);
+        EXPECT_EQ(classify(ec), c.fault) << ec.message();
+        EXPECT_FALSE(error_message(ec).empty());
+        EXPECT_EQ(classify(create_folders(tmp / c.name / "x")), c.fault);
+        EXPECT_TRUE(names_in(tmp.path()).empty());
+    }
+}
+
+// Every call of a replacing write and of a copy fails in turn, once and for
+// good: afterwards the target holds the old bytes or the new ones whole, and
+// no temporary file is left.
+TEST(FileSystem, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
+    const std::vector<Op> ops{Op::open,   Op::read,       Op::write,        Op::sync,
+                              Op::close,  Op::rename,     Op::copy,         Op::set_times,
+                              Op::remove, Op::free_space, Op::create_folder};
+    const std::vector<std::error_code> errors{err(std::errc::no_space_on_device),
+                                              err(std::errc::io_error)};
+    const std::string old_bytes = "old contents";
+    const std::string new_bytes(1048576 + 3, 'n');  // two chunks of a copy
+    int failures = 0;
+    for (const Op op : ops) {
+        for (const std::error_code& error : errors) {
+            for (const bool persistent : {false, true}) {
+                for (int nth = 1;; ++nth) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "op " << static_cast<int>(op) << " call " << nth << " "
+                                 << error.message() << (persistent ? " persistent" : " once"));
+                    TempDir tmp;
+                    const fs::path target = tmp / "config.json";
+                    const fs::path source = tmp / "project.flp";
+                    write_file(target, old_bytes);
+                    write_file(source, new_bytes);
+                    bool fired = false;
+                    std::error_code write_ec, copy_ec;
+                    {
+                        ScopedFault fault(FaultPlan{op, nth, error, persistent});
+                        write_ec =
+                            write_file_replacing(target, tmp / "config.json.tmp", new_bytes, true);
+                        copy_ec = copy_keeping_times(source, tmp / "copy.flp.partial");
+                        fired = testing::fired();
+                    }
+                    const std::string now = read_file(target);
+                    EXPECT_TRUE(now == old_bytes || now == new_bytes);
+                    EXPECT_EQ(now == new_bytes, !write_ec);
+                    if (copy_ec) {
+                        EXPECT_FALSE(fs::exists(tmp / "copy.flp.partial"));
+                    } else {
+                        EXPECT_EQ(read_file(tmp / "copy.flp.partial"), new_bytes);
+                        fs::remove(tmp / "copy.flp.partial");
+                    }
+                    EXPECT_FALSE(has_temporary(tmp.path()));
+                    EXPECT_EQ(read_file(source), new_bytes);
+                    if (write_ec || copy_ec) ++failures;
+                    if (!fired) break;
+                }
+            }
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
+}  // namespace
+}  // namespace nolu::fsys
