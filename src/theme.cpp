@@ -155,6 +155,14 @@ QScrollBar::handle:vertical {
     min-height: 25px;
     border-radius: 5px;
 }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {
+    height: 0;
+    border: none;
+    background: none;
+}
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical {
+    background: none;
+}
 QToolTip {
     background: #0d141e;
     color: #f3f6fa;
@@ -163,6 +171,9 @@ QToolTip {
 }
 )";
 
+// The untitled-project prompt keeps the fixed colours of its warning in
+// both modes; those are drawn for a dark ground (a lime title, a pale
+// note), so the prompt keeps the dark ground in light mode too.
 const char* const LIGHT_APP_STYLE = R"(QWidget {
     background: #f7f9fc;
     color: #18202b;
@@ -232,6 +243,12 @@ QCheckBox::indicator:checked {
 }
 QLabel#noteLabel {
     color: #6b7280;
+}
+nolu--ui--UntitledPromptDialog {
+    background: #101722;
+}
+nolu--ui--UntitledPromptDialog QLabel {
+    color: #f3f6fa;
 }
 )";
 
@@ -533,6 +550,38 @@ QProgressBar {
 QProgressBar::chunk {
     background: @ACCENT_DARK;
     border-radius: 4px;
+}
+QScrollBar:vertical {
+    background: transparent;
+    width: 11px;
+    margin: 2px 1px 2px 0;
+}
+QScrollBar::handle:vertical {
+    background: @check_border;
+    min-height: 25px;
+    border-radius: 4px;
+}
+QScrollBar:horizontal {
+    background: transparent;
+    height: 11px;
+    margin: 0 2px 1px 2px;
+}
+QScrollBar::handle:horizontal {
+    background: @check_border;
+    min-width: 25px;
+    border-radius: 4px;
+}
+QScrollBar::add-line, QScrollBar::sub-line {
+    width: 0;
+    height: 0;
+    border: none;
+    background: none;
+}
+QScrollBar::add-page, QScrollBar::sub-page {
+    background: none;
+}
+QAbstractScrollArea::corner {
+    background: transparent;
 }
 #dashboardLog {
     font-size: 9pt;

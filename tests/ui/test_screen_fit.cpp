@@ -20,6 +20,7 @@
 #include "ui/first_run_dialog.h"
 #include "ui/layout_audit.h"
 #include "ui/main_window_widgets.h"
+#include "ui/untitled_prompt.h"
 
 namespace nolu::test {
 namespace {
@@ -288,6 +289,29 @@ TEST_F(ScreenFitTest, FirstRunDialogFitsAndShowsItsDefaultButtonAsPrimary) {
             };
             EXPECT_NE(fill(dialog.save_button), fill(dialog.quit_button)) << mode;
         }
+    }
+}
+
+// ------------------------------------------------------------ dialogs
+
+void expect_dialog_fits(QDialog& dialog, const std::string& where) {
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_LE(dialog.width(), 1093) << where;
+    EXPECT_LE(dialog.height(), 614) << where;
+    const QStringList faults = ui::audit_layout(&dialog) + ui::audit_contrast(&dialog);
+    EXPECT_TRUE(faults.isEmpty()) << where << ":\n" << faults.join('\n').toStdString();
+}
+
+TEST_F(ScreenFitTest, UntitledPromptFitsAndReadsInBothModes) {
+    RunningDaw daw;
+    daw.key = "ableton_live";
+    daw.display_name = "Ableton Live";
+    daw.pid = 4242;
+    for (const char* mode : MODES) {
+        use_mode(mode);
+        ui::UntitledPromptDialog dialog(daw, QIcon());
+        expect_dialog_fits(dialog, std::string("untitled prompt ") + mode);
     }
 }
 
