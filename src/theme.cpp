@@ -145,6 +145,26 @@ QCheckBox:disabled {
 QLabel#noteLabel {
     color: #9aa3b2;
 }
+QMenu {
+    background: #151e2b;
+    border: 1px solid #344052;
+    padding: 5px 0;
+}
+QMenu::item {
+    padding: 7px 22px 7px 16px;
+    color: #f3f6fa;
+}
+QMenu::item:selected {
+    background: #2c3949;
+}
+QMenu::item:disabled {
+    color: #8a94a3;
+}
+QMenu::separator {
+    height: 1px;
+    background: #344052;
+    margin: 5px 10px;
+}
 QScrollBar:vertical {
     background: #101722;
     width: 11px;
@@ -243,6 +263,26 @@ QCheckBox::indicator:checked {
 }
 QLabel#noteLabel {
     color: #6b7280;
+}
+QMenu {
+    background: white;
+    border: 1px solid #c4cedc;
+    padding: 5px 0;
+}
+QMenu::item {
+    padding: 7px 22px 7px 16px;
+    color: #18202b;
+}
+QMenu::item:selected {
+    background: #e6ecf3;
+}
+QMenu::item:disabled {
+    color: #6b7280;
+}
+QMenu::separator {
+    height: 1px;
+    background: #dce3ea;
+    margin: 5px 10px;
 }
 nolu--ui--UntitledPromptDialog {
     background: #101722;

@@ -10,6 +10,7 @@
 // "dark" it writes
 //     first_run_<mode>.png, first_run_<mode>_chosen.png, first_run_<mode>_long.png
 //     untitled_prompt_<mode>.png
+//     tray_menu_<mode>.png (second entry under the pointer), message_<mode>.png
 // and for each window size (the designed size on a large desktop, a
 // 1366 x 768 laptop, and the same laptop at 125 % scaling, 1093 x 614
 // logical pixels; both laptops also with the task bar taken off)
@@ -28,6 +29,8 @@
 #include <QFile>
 #include <QIcon>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -160,6 +163,37 @@ bool render_untitled_prompt(const QDir& out, const QString& mode, const QIcon& i
     ui::UntitledPromptDialog dialog(daw, icon);
     dialog.show();
     return save_png(dialog, out, QStringLiteral("untitled_prompt_%1.png").arg(mode));
+}
+
+// The tray menu as the shell builds it, and a message box with a long text:
+// both take their look from the application sheet alone.
+bool render_tray_menu_and_message(const QDir& out, const QString& mode) {
+    bool ok = true;
+    {
+        QMenu menu;
+        menu.addAction(QStringLiteral("Mở NOLU RAZE DIVE TOOL"));
+        QAction* hovered = menu.addAction(QStringLiteral("Lưu ngay"));
+        menu.addAction(QStringLiteral("Mở thư mục project"));
+        menu.addAction(QStringLiteral("Khôi phục phiên bản"));
+        menu.addAction(QStringLiteral("Kiểm tra cập nhật"));
+        menu.addSeparator();
+        menu.addAction(QStringLiteral("Thoát"));
+        menu.popup(QPoint(200, 200));
+        menu.setActiveAction(hovered);
+        ok &= save_png(menu, out, QStringLiteral("tray_menu_%1.png").arg(mode));
+        menu.hide();
+    }
+    {
+        QMessageBox box(QMessageBox::Information,
+                        QStringLiteral("Chưa xác định được thư mục project"),
+                        QStringLiteral("Tool chưa xác định được đường dẫn đầy đủ của project hiện "
+                                       "tại. Hãy lưu project một lần hoặc thêm thư mục project "
+                                       "trong phần Cài đặt."),
+                        QMessageBox::Ok);
+        box.show();
+        ok &= save_png(box, out, QStringLiteral("message_%1.png").arg(mode));
+    }
+    return ok;
 }
 
 // Sizes the window as it would size itself on that work area.
@@ -304,6 +338,7 @@ int main(int argc, char** argv) {
         nolu::apply_theme(&app, mode);
         ok &= render_first_run(out, mode, icon, store, long_store);
         ok &= render_untitled_prompt(out, mode, icon);
+        ok &= render_tray_menu_and_message(out, mode);
         for (const WorkArea& area : WORK_AREAS) {
             ok &= render_main_window(out, mode, icon, store, area, Sample::Main);
             ok &= render_main_window(out, mode, icon, long_store, area, Sample::LongNames);
