@@ -1,0 +1,97 @@
+#include "ui/background_task.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QProgressDialog>
+#include <QTimer>
+#include <exception>
+#include <memory>
+#include <thread>
+
+namespace nolu::ui {
+
+namespace {
+int g_running = 0;
+
+// Swallows the user's clicks and keys while the work runs. Unlike an event
+// loop that excludes user input (which only defers it), a click made during
+// a restore must not start another action once the restore is done.
+class InputBlocker : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Wheel:
+            case QEvent::Shortcut:
+            case QEvent::ShortcutOverride:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+                return true;
+            default:
+                return QObject::eventFilter(watched, event);
+        }
+    }
+};
+int g_delay_ms = BACKGROUND_PROGRESS_DELAY_MS;
+}  // namespace
+
+int background_progress_delay_ms() {
+    return g_delay_ms;
+}
+void set_background_progress_delay_ms(int ms) {
+    g_delay_ms = ms;
+}
+
+bool background_work_running() {
+    return g_running > 0;
+}
+
+void run_in_background(QWidget* parent, const QString& label, const std::function<void()>& work) {
+    ++g_running;
+    std::exception_ptr error;
+    QEventLoop loop;
+
+    // Built now, shown only if the work outlasts the delay: short work never
+    // flashes a box.
+    QProgressDialog progress(label, QString(), 0, 0, parent);
+    progress.setWindowTitle(label);
+    progress.setCancelButton(nullptr);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setMinimumWidth(360);
+    progress.hide();
+    QTimer show_timer;
+    show_timer.setSingleShot(true);
+    QObject::connect(&show_timer, &QTimer::timeout, &progress, [&progress] { progress.show(); });
+    show_timer.start(g_delay_ms);
+
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // Queued: lands in `loop` even when the work ends before exec() runs.
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    InputBlocker blocker;
+    QCoreApplication::instance()->installEventFilter(&blocker);
+    loop.exec();
+    QCoreApplication::instance()->removeEventFilter(&blocker);
+    worker.join();
+    show_timer.stop();
+    progress.hide();
+    --g_running;
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace nolu::ui

@@ -1,0 +1,538 @@
+// The restore dialog against a real store in a temporary folder: listing,
+// buttons, the confirmation and open-project questions, outcome boxes, and
+// that the window keeps running while a restore works.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "backup/backup.h"
+#include "backup/test_hooks.h"
+#include "models.h"
+#include "path_safety.h"
+#include "support/fake_clock.h"
+#include "support/scripted_prompts.h"
+#include "support/temp_dir.h"
+#include "text_util.h"
+#include "ui/background_task.h"
+#include "ui/main_window.h"
+#include "ui/restore_dialog.h"
+#include "ui/user_prompts.h"
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace nolu::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::ScriptedPrompts;
+using test::write_file;
+
+// Gives the file a fixed modification time (seconds since the epoch).
+void set_mtime(const fs::path& file, std::int64_t seconds) {
+    const auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(sys));
+}
+
+class RestoreDialogTest : public ::testing::Test {
+  protected:
+    RestoreDialogTest() : data_root_(tmp_.path()), install_(prompts_) {
+        fs::create_directories(root_);
+        fs::create_directories(tmp_ / "home");
+    }
+
+    // Writes `content` into the project and makes a version copy of it with
+    // the given modification time.
+    fs::path make_copy(const fs::path& project, const std::string& content, std::int64_t mtime) {
+        write_file(project, content);
+        set_mtime(project, mtime);
+        const auto result =
+            backup::create_version_backup(project, root_, QStringLiteral("FL Studio"), 30,
+                                          QDateTime::fromSecsSinceEpoch(mtime, Qt::UTC));
+        EXPECT_TRUE(result.copied)
+            << result.reason.toStdString() << " " << result.message.toStdString();
+        return result.destination;
+    }
+
+    std::unique_ptr<RestoreDialog> make_dialog(ProjectOpenChecker open = {},
+                                               ProjectCloseRequester close = {},
+                                               QWidget* parent = nullptr) {
+        auto dialog =
+            std::make_unique<RestoreDialog>(root_, parent, std::move(open), std::move(close));
+        dialog->show();
+        return dialog;
+    }
+
+    // The source a copy's sidecar names.
+    static QString resolved_source(const fs::path& copy) {
+        return from_utf8(backup::read_backup_metadata(copy)["source"].get<std::string>());
+    }
+    bool backup_same(const fs::path& p) const { return same_path(p, project_); }
+
+    static QStringList entries(const RestoreDialog& dialog) {
+        QStringList texts;
+        for (int i = 0; i < dialog.list_widget->count(); ++i)
+            texts << dialog.list_widget->item(i)->text();
+        return texts;
+    }
+
+    // Makes the entry carrying `copy` current.
+    static void select(RestoreDialog& dialog, const fs::path& copy) {
+        for (int i = 0; i < dialog.list_widget->count(); ++i) {
+            QListWidgetItem* item = dialog.list_widget->item(i);
+            if (item->data(RestoreDialog::PATH_ROLE).toString() == to_qstring(copy)) {
+                dialog.list_widget->setCurrentItem(item);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no entry for " << copy;
+    }
+
+    test::TempDir tmp_;
+    test::ScopedDataRoot data_root_;
+    ScriptedPrompts prompts_;
+    ScopedUserPrompts install_;
+    const fs::path root_ = tmp_ / "root";
+    const fs::path project_ = tmp_ / "Songs" / "Song.flp";
+};
+
+TEST_F(RestoreDialogTest, EmptyStoreListsNothingAndDisablesBothRestores) {
+    auto dialog = make_dialog();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Khôi phục project"));
+    EXPECT_EQ(dialog->list_widget->count(), 0);
+    EXPECT_FALSE(dialog->restore_original_button->isEnabled());
+    EXPECT_FALSE(dialog->restore_button->isEnabled());
+    EXPECT_TRUE(dialog->refresh_button->isEnabled());
+    EXPECT_EQ(dialog->refresh_button->text(), QStringLiteral("Làm mới"));
+    EXPECT_EQ(dialog->restore_original_button->text(), QStringLiteral("Khôi phục về file gốc"));
+    EXPECT_EQ(dialog->restore_button->text(), QStringLiteral("Khôi phục tới…"));
+    EXPECT_EQ(dialog->close_button->text(), QStringLiteral("Đóng"));
+    EXPECT_FALSE(dialog->selected_backup().has_value());
+
+    // Called without an entry (e.g. from a shortcut) it only asks for one.
+    dialog->restore_selected();
+    ASSERT_EQ(prompts_.asked().size(), 1u);
+    EXPECT_EQ(prompts_.last().title, QStringLiteral("Khôi phục"));
+    EXPECT_EQ(prompts_.last().text, QStringLiteral("Hãy chọn một phiên bản."));
+    dialog->restore_original();
+    EXPECT_EQ(prompts_.asked().size(), 1u);
+
+    // "Đóng" rejects the dialog.
+    dialog->close_button->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+}
+
+TEST_F(RestoreDialogTest, ListsNewestFirstWithTimeNameAndSource) {
+    const fs::path older = make_copy(project_, "one", 1714571110);  // 01/05/2024 13:45:10 UTC
+    const fs::path newer = make_copy(project_, "two", 1714657510);  // 02/05/2024 13:45:10 UTC
+    auto dialog = make_dialog();
+    const QString source = resolved_source(older);
+    EXPECT_EQ(entries(*dialog), (QStringList{QStringLiteral("02/05/2024 13:45:10  |  %1\nGốc: %2")
+                                                 .arg(to_qstring(newer.filename()), source),
+                                             QStringLiteral("01/05/2024 13:45:10  |  %1\nGốc: %2")
+                                                 .arg(to_qstring(older.filename()), source)}));
+    EXPECT_EQ(dialog->list_widget->item(0)->data(RestoreDialog::PATH_ROLE).toString(),
+              to_qstring(newer));
+    // Long names keep both ends; the full path is the tooltip.
+    EXPECT_EQ(dialog->list_widget->textElideMode(), Qt::ElideMiddle);
+    EXPECT_TRUE(dialog->list_widget->item(0)->toolTip().contains(to_qstring(newer)));
+
+    select(*dialog, older);
+    EXPECT_EQ(dialog->selected_backup(), older);
+    EXPECT_TRUE(dialog->restore_original_button->isEnabled());
+    EXPECT_TRUE(dialog->restore_button->isEnabled());
+
+    // "Làm mới" shows the store as it is now.
+    const fs::path newest = make_copy(project_, "three", 1714743910);
+    dialog->refresh_button->click();
+    ASSERT_EQ(dialog->list_widget->count(), 3);
+    EXPECT_EQ(dialog->list_widget->item(0)->data(RestoreDialog::PATH_ROLE).toString(),
+              to_qstring(newest));
+    EXPECT_FALSE(dialog->restore_button->isEnabled());
+}
+
+TEST_F(RestoreDialogTest, CopyWithoutSidecarRestoresOnlyToAChosenFile) {
+    const fs::path copy = make_copy(project_, "one", 1714571110);
+    fs::remove(backup::backup_metadata_path(copy));
+    auto dialog = make_dialog();
+    ASSERT_EQ(dialog->list_widget->count(), 1);
+    EXPECT_TRUE(
+        dialog->list_widget->item(0)->text().endsWith(QStringLiteral("\nGốc: Không rõ file gốc")));
+    select(*dialog, copy);
+    EXPECT_FALSE(dialog->restore_original_button->isEnabled());
+    EXPECT_TRUE(dialog->restore_button->isEnabled());
+
+    dialog->restore_original();
+    ASSERT_EQ(prompts_.asked().size(), 1u);
+    EXPECT_EQ(prompts_.last().title, QStringLiteral("Khôi phục"));
+    EXPECT_EQ(prompts_.last().text, QStringLiteral("Phiên bản cũ chưa có thông tin file gốc."));
+}
+
+TEST_F(RestoreDialogTest, RestoreOverClosedProjectAsksFirstAndListsTheSafetyCopy) {
+    const fs::path copy = make_copy(project_, "version one", 1714571110);
+    write_file(project_, "work of today");
+    auto dialog = make_dialog();
+    select(*dialog, copy);
+
+    // "Hủy" changes nothing.
+    prompts_.answer_button(QStringLiteral("Hủy"));
+    dialog->restore_original_button->click();
+    ASSERT_EQ(prompts_.asked().size(), 1u);
+    const auto& confirm = prompts_.last();
+    EXPECT_EQ(confirm.icon, PromptIcon::Warning);
+    EXPECT_EQ(confirm.title, QStringLiteral("Xác nhận khôi phục"));
+    const QString source = resolved_source(copy);
+    EXPECT_EQ(confirm.text, QStringLiteral("Khôi phục phiên bản này về file gốc:\n") + source);
+    EXPECT_EQ(
+        confirm.informative_text,
+        QStringLiteral("Tool sẽ tạo một bản dự phòng an toàn của file hiện tại trước khi ghi đè."));
+    EXPECT_EQ(confirm.buttons, (QStringList{QStringLiteral("Khôi phục"), QStringLiteral("Hủy")}));
+    EXPECT_EQ(read_file(project_), "work of today");
+    EXPECT_EQ(dialog->list_widget->count(), 1);
+
+    prompts_.answer_button(QStringLiteral("Khôi phục"));
+    prompts_.answer_index(0);
+    dialog->restore_original_button->click();
+    EXPECT_EQ(read_file(project_), "version one");
+    ASSERT_EQ(prompts_.asked().size(), 3u);
+    EXPECT_EQ(prompts_.last().title, QStringLiteral("Hoàn tất"));
+    EXPECT_EQ(prompts_.last().icon, PromptIcon::Information);
+
+    // The safety copy holds today's work, is named in the box and is listed.
+    std::vector<fs::path> safety;
+    for (const auto& p : backup::list_backups(root_))
+        if (to_qstring(p.filename()).contains(QStringLiteral("_before_restore_")))
+            safety.push_back(p);
+    ASSERT_EQ(safety.size(), 1u);
+    EXPECT_EQ(read_file(safety[0]), "work of today");
+    EXPECT_EQ(
+        prompts_.last().text,
+        QStringLiteral("Đã khôi phục tới:\n%1\n\nĐã giữ phiên bản trước khi khôi phục tại:\n%2")
+            .arg(source, to_qstring(safety[0])));
+    ASSERT_EQ(dialog->list_widget->count(), 2);
+    EXPECT_TRUE(entries(*dialog).join('\n').contains(to_qstring(safety[0].filename())));
+    EXPECT_EQ(prompts_.unanswered(), 0);
+}
+
+// What the dialog does for a project that a DAW has open, by answer.
+struct OpenCase {
+    const char* name;
+    const char* answer;  // button of "Project đang được mở"; "" closes the box
+    bool have_requester;
+    bool closes;  // what the requester answers
+    bool overwritten;
+    bool copy_beside;
+    const char* warning;  // title of the box that follows, "" none
+};
+
+class RestoreOverOpenProject : public RestoreDialogTest,
+                               public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(RestoreOverOpenProject, NeverOverwritesWhileOpen) {
+    const OpenCase c = GetParam();
+    const fs::path copy = make_copy(project_, "version one", 1714571110);
+    write_file(project_, "open in the DAW");
+    bool open = true;
+    std::vector<std::pair<QString, double>> close_calls;
+    ProjectCloseRequester requester;
+    if (c.have_requester) {
+        requester = [&](const fs::path& p, double timeout) {
+            close_calls.emplace_back(to_qstring(p), timeout);
+            // The project must still be untouched while the DAW is asked.
+            EXPECT_EQ(read_file(project_), "open in the DAW");
+            if (c.closes) open = false;
+            return c.closes;
+        };
+    }
+    auto dialog = make_dialog([&](const fs::path& p) { return open && backup_same(p); }, requester);
+    select(*dialog, copy);
+    if (*c.answer) {
+        prompts_.answer_button(QString::fromUtf8(c.answer));
+    } else {
+        prompts_.answer_close();
+    }
+    prompts_.answer_index(0);  // whatever box follows
+    dialog->restore_original();
+
+    ASSERT_GE(prompts_.asked().size(), 1u);
+    const auto& ask = prompts_.asked()[0];
+    EXPECT_EQ(ask.title, QStringLiteral("Project đang được mở"));
+    EXPECT_EQ(ask.icon, PromptIcon::Warning);
+    EXPECT_EQ(ask.text,
+              QStringLiteral("Project đang được mở trong DAW:\n") + resolved_source(copy));
+    EXPECT_EQ(ask.informative_text,
+              QStringLiteral("Không được ghi đè file đang sử dụng. Bạn có thể yêu cầu DAW đóng "
+                             "bình thường hoặc khôi phục thành một file mới."));
+    EXPECT_EQ(ask.buttons,
+              (QStringList{QStringLiteral("Đóng DAW và khôi phục"),
+                           QStringLiteral("Khôi phục thành bản sao"), QStringLiteral("Hủy")}));
+    // No confirmation box in this branch.
+    for (const auto& asked : prompts_.asked())
+        EXPECT_NE(asked.title, QStringLiteral("Xác nhận khôi phục"));
+
+    EXPECT_EQ(read_file(project_), c.overwritten ? "version one" : "open in the DAW");
+    std::vector<fs::path> restored;
+    for (const auto& entry : fs::directory_iterator(project_.parent_path()))
+        if (to_qstring(entry.path().filename()).startsWith(QStringLiteral("Song_restored_")))
+            restored.push_back(entry.path());
+    ASSERT_EQ(restored.size(), c.copy_beside ? 1u : 0u);
+    if (c.copy_beside) {
+        EXPECT_EQ(read_file(restored[0]), "version one");
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Song_restored_\\d{8}_\\d{6}\\.flp$"))
+                        .match(to_qstring(restored[0].filename()))
+                        .hasMatch());
+    }
+    if (QString::fromUtf8(c.answer) == QStringLiteral("Đóng DAW và khôi phục") &&
+        c.have_requester) {
+        ASSERT_EQ(close_calls.size(), 1u);
+        EXPECT_EQ(close_calls[0].second, 20.0);
+    }
+    if (*c.warning) {
+        ASSERT_EQ(prompts_.asked().size(), 2u);
+        EXPECT_EQ(prompts_.last().title, QString::fromUtf8(c.warning));
+        EXPECT_EQ(prompts_.last().text,
+                  QStringLiteral("DAW chưa đóng hoặc bạn đã hủy hộp thoại đóng project. Tool "
+                                 "không ghi đè file đang mở."));
+    } else if (c.overwritten || c.copy_beside) {
+        EXPECT_EQ(prompts_.last().title, QStringLiteral("Hoàn tất"));
+        // A copy beside the project replaced nothing, so no safety copy.
+        EXPECT_EQ(prompts_.last().text.contains(QStringLiteral("Đã giữ phiên bản")), c.overwritten);
+    } else {
+        EXPECT_EQ(prompts_.asked().size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RestoreOverOpenProject,
+    ::testing::Values(OpenCase{"copy", "Khôi phục thành bản sao", true, true, false, true, ""},
+                      OpenCase{"cancel", "Hủy", true, true, false, false, ""},
+                      OpenCase{"closed_box", "", true, true, false, false, ""},
+                      OpenCase{"close_refused", "Đóng DAW và khôi phục", true, false, false, false,
+                               "DAW vẫn đang mở"},
+                      OpenCase{"no_requester", "Đóng DAW và khôi phục", false, false, false, false,
+                               "DAW vẫn đang mở"},
+                      OpenCase{"closed", "Đóng DAW và khôi phục", true, true, true, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RestoreDialogTest, FailingRestoreShowsErrorAndLeavesTheListAsItWas) {
+    const fs::path copy = make_copy(project_, "version one", 1714571110);
+    auto dialog = make_dialog();
+    const QStringList before = entries(*dialog);
+
+    // A target of the other DAW's format.
+    select(*dialog, copy);
+    prompts_.answer_path(to_qstring(tmp_ / "home" / "Other.als"));
+    prompts_.answer_index(0);
+    dialog->restore_button->click();
+    ASSERT_EQ(prompts_.asked().size(), 2u);
+    EXPECT_EQ(prompts_.last().title, QStringLiteral("Lỗi"));
+    EXPECT_EQ(prompts_.last().icon, PromptIcon::Critical);
+    EXPECT_EQ(prompts_.last().text,
+              QStringLiteral("Định dạng file khôi phục không khớp project đích."));
+    EXPECT_FALSE(fs::exists(tmp_ / "home" / "Other.als"));
+
+    // The copy vanished after the list was read: its path is the error.
+    fs::remove(copy);
+    prompts_.answer_button(QStringLiteral("Khôi phục"));
+    prompts_.answer_index(0);
+    dialog->restore_original();
+    EXPECT_EQ(prompts_.last().title, QStringLiteral("Lỗi"));
+    EXPECT_EQ(prompts_.last().text, to_qstring(copy));
+    EXPECT_EQ(entries(*dialog), before);
+    EXPECT_EQ(read_file(project_), "version one");
+}
+
+TEST_F(RestoreDialogTest, RestoreToANewFileUsesThePickerAndReportsNoSafetyCopy) {
+    const fs::path copy = make_copy(project_, "version one", 1714571110);
+    auto dialog = make_dialog();
+    select(*dialog, copy);
+    const fs::path target = tmp_ / "Trials" / "Try";  // no extension typed
+    prompts_.answer_path(to_qstring(target));
+    prompts_.answer_index(0);
+    dialog->restore_button->click();
+
+    ASSERT_EQ(prompts_.asked().size(), 2u);
+    const auto& picker = prompts_.asked()[0];
+    EXPECT_EQ(picker.kind, ScriptedPrompts::Kind::SaveFile);
+    EXPECT_EQ(picker.title, QStringLiteral("Chọn nơi khôi phục"));
+    EXPECT_EQ(picker.start, to_qstring(tmp_ / "home" / copy.filename()));
+    EXPECT_EQ(picker.filter, QStringLiteral("Project (*.flp)"));
+
+    const fs::path written = tmp_ / "Trials" / "Try.flp";
+    EXPECT_EQ(read_file(written), "version one");
+    EXPECT_EQ(prompts_.last().title, QStringLiteral("Hoàn tất"));
+    EXPECT_EQ(prompts_.last().text, QStringLiteral("Đã khôi phục tới:\n") + to_qstring(written));
+    // Nothing new in the store: no safety copy was needed.
+    EXPECT_EQ(dialog->list_widget->count(), 1);
+
+    // Cancelling the picker does nothing.
+    prompts_.clear();
+    select(*dialog, copy);
+    prompts_.answer_cancel();
+    dialog->restore_button->click();
+    EXPECT_EQ(prompts_.asked().size(), 1u);
+}
+
+TEST_F(RestoreDialogTest, ChosenTargetOpenInADawBecomesACopyBesideIt) {
+    const fs::path copy = make_copy(project_, "version one", 1714571110);
+    const fs::path target = tmp_ / "Live" / "Song.flp";
+    write_file(target, "open elsewhere");
+    auto dialog = make_dialog([&](const fs::path& p) { return same_path(p, target); },
+                              [](const fs::path&, double) { return false; });
+    select(*dialog, copy);
+    prompts_.answer_path(to_qstring(target));
+    prompts_.answer_button(QStringLiteral("Đóng DAW và khôi phục"));
+    prompts_.answer_index(0);
+    dialog->restore_button->click();
+    EXPECT_EQ(prompts_.last().title, QStringLiteral("DAW vẫn đang mở"));
+    EXPECT_EQ(prompts_.last().text,
+              QStringLiteral("Không thể khôi phục đè khi DAW còn mở project này."));
+    EXPECT_EQ(read_file(target), "open elsewhere");
+
+    prompts_.answer_path(to_qstring(target));
+    prompts_.answer_button(QStringLiteral("Khôi phục thành bản sao"));
+    prompts_.answer_index(0);
+    dialog->restore_button->click();
+    EXPECT_EQ(read_file(target), "open elsewhere");
+    EXPECT_EQ(prompts_.last().title, QStringLiteral("Hoàn tất"));
+    EXPECT_TRUE(prompts_.last().text.startsWith(QStringLiteral("Đã khôi phục tới:\n") +
+                                                to_qstring(tmp_ / "Live" / "Song_restored_")));
+}
+
+TEST_F(RestoreDialogTest, WindowKeepsRunningAndShowsProgressDuringALongRestore) {
+    const fs::path copy = make_copy(project_, "version one", 1714571110);
+    auto dialog = make_dialog();
+    select(*dialog, copy);
+    const int old_delay = background_progress_delay_ms();
+    set_background_progress_delay_ms(0);
+
+    // The copy step waits until the GUI thread has shown the progress box:
+    // a frozen window would never get there.
+    std::promise<bool> shown;
+    auto shown_future = shown.get_future();
+    std::atomic<bool> done{false};
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* p = qobject_cast<QProgressDialog*>(w);
+            if (p != nullptr && p->isVisible() && !done) {
+                done = true;
+                EXPECT_EQ(p->labelText(), QStringLiteral("Đang khôi phục…"));
+                // A second click while the restore runs must not start another.
+                dialog->close_button->click();
+                shown.set_value(true);
+            }
+        }
+    });
+    poll.start(5);
+    backup::testing::ScopedCopyHook hook([&](backup::testing::CopyStep step, const fs::path&,
+                                             const fs::path&) {
+        if (step == backup::testing::CopyStep::before_copy) {
+            EXPECT_EQ(shown_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        }
+    });
+    prompts_.answer_button(QStringLiteral("Khôi phục"));
+    prompts_.answer_index(0);
+    dialog->restore_original();
+    set_background_progress_delay_ms(old_delay);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(dialog->isVisible());  // the close during the restore was held off
+    EXPECT_EQ(prompts_.last().title, QStringLiteral("Hoàn tất"));
+}
+
+TEST_F(RestoreDialogTest, ClicksDuringARestoreAreDroppedNotReplayed) {
+    const fs::path copy = make_copy(project_, "version one", 1714571110);
+    auto dialog = make_dialog();
+    select(*dialog, copy);
+    // While the copy is written the user clicks "Khôi phục tới…" and
+    // presses Enter; neither may start anything afterwards.
+    backup::testing::ScopedCopyHook hook([&](backup::testing::CopyStep step, const fs::path&,
+                                             const fs::path&) {
+        if (step != backup::testing::CopyStep::before_copy) return;
+        const QPointF at(5, 5);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QCoreApplication::postEvent(
+                dialog->restore_button,
+                new QMouseEvent(type, at, dialog->restore_button->mapToGlobal(at), Qt::LeftButton,
+                                Qt::LeftButton, Qt::NoModifier));
+        }
+        QCoreApplication::postEvent(
+            dialog->list_widget, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+    });
+    prompts_.answer_button(QStringLiteral("Khôi phục"));
+    prompts_.answer_index(0);
+    dialog->restore_original();
+    QApplication::processEvents();
+    EXPECT_EQ(prompts_.titles(),
+              (QStringList{QStringLiteral("Xác nhận khôi phục"), QStringLiteral("Hoàn tất")}));
+    EXPECT_EQ(prompts_.unanswered(), 0);
+}
+
+TEST_F(RestoreDialogTest, PanelsFollowTheMainWindowsColourMode) {
+    AppConfig config;
+    test::FakeClock clock;
+    MainWindow window(config, QIcon(), fs::path(":/assets/nolu_zude_voro_tool.png"), clock);
+    for (const char* mode : {"light", "dark"}) {
+        window.apply_theme_mode(QString::fromLatin1(mode));
+        RestoreDialog dialog(root_, &window);
+        EXPECT_EQ(dialog.theme_mode(), QString::fromLatin1(mode));
+        const QString guide = dialog.guide_panel->styleSheet();
+        const QString scope = dialog.scope_note->styleSheet();
+        if (QString::fromLatin1(mode) == QStringLiteral("light")) {
+            EXPECT_TRUE(guide.contains(QStringLiteral("#f4f7fb")) &&
+                        guide.contains(QStringLiteral("#cbd5e1")) &&
+                        guide.contains(QStringLiteral("#172033")))
+                << guide.toStdString();
+            EXPECT_TRUE(scope.contains(QStringLiteral("#fff8e8")) &&
+                        scope.contains(QStringLiteral("#d6b76f")) &&
+                        scope.contains(QStringLiteral("#62430b")));
+        } else {
+            EXPECT_TRUE(guide.contains(QStringLiteral("#161d25")) &&
+                        guide.contains(QStringLiteral("#46515e")) &&
+                        guide.contains(QStringLiteral("#e6edf3")));
+            EXPECT_TRUE(scope.contains(QStringLiteral("#241c12")) &&
+                        scope.contains(QStringLiteral("#6d5228")) &&
+                        scope.contains(QStringLiteral("#f0cf91")));
+        }
+    }
+    EXPECT_EQ(RestoreDialog(root_).theme_mode(), QStringLiteral("dark"));
+    RestoreDialog plain(root_);
+    EXPECT_TRUE(plain.guide_panel->text().contains(QStringLiteral("<b>Hướng dẫn khôi phục</b>")));
+    EXPECT_TRUE(plain.guide_panel->text().contains(QStringLiteral(
+        "3. <b>Khôi phục tới…</b>: tạo file mới để mở thử, không thay đổi file gốc.")));
+    EXPECT_EQ(plain.size(), QSize(760, 560));
+}
+
+TEST(RestoreDialogSize, FitsTheWorkAreaOfSmallLaptopScreens) {
+    const QSize wanted(760, 560);
+    EXPECT_EQ(fitted_size(wanted, std::nullopt), wanted);
+    EXPECT_EQ(fitted_size(wanted, QSize(1920, 1040)), wanted);
+    // 1366 x 768 with a taskbar: the full size fits.
+    EXPECT_EQ(fitted_size(wanted, QSize(1366, 728)), wanted);
+    // 125 % scaling: 1093 x 614 logical, 40 px of taskbar.
+    EXPECT_EQ(fitted_size(wanted, QSize(1093, 574)), QSize(760, 526));
+    EXPECT_EQ(fitted_size(wanted, QSize(700, 500)), QSize(684, 452));
+}
+
+}  // namespace
+}  // namespace nolu::ui
