@@ -10,6 +10,8 @@
 // "dark" it writes
 //     first_run_<mode>.png, first_run_<mode>_chosen.png, first_run_<mode>_long.png
 //     untitled_prompt_<mode>.png
+//     restore_<mode>.png, restore_<mode>_long.png      (a version selected)
+//     complete_<mode>.png, complete_<mode>_long.png
 //     tray_menu_<mode>.png (second entry under the pointer), message_<mode>.png
 // and for each window size (the designed size on a large desktop, a
 // 1366 x 768 laptop, and the same laptop at 125 % scaling, 1093 x 614
@@ -29,6 +31,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
@@ -45,9 +48,11 @@
 #include "text_util.h"
 #include "theme.h"
 #include "ui/assets.h"
+#include "ui/complete_project_dialog.h"
 #include "ui/first_run_dialog.h"
 #include "ui/layout_audit.h"
 #include "ui/main_window.h"
+#include "ui/restore_dialog.h"
 #include "ui/untitled_prompt.h"
 
 namespace fs = std::filesystem;
@@ -196,6 +201,28 @@ bool render_tray_menu_and_message(const QDir& out, const QString& mode) {
     return ok;
 }
 
+// The restore and completion dialogs take their colour mode from the main
+// window, their parent, as in the program.
+bool render_store_dialogs(const QDir& out, const QString& mode, const QIcon& icon,
+                          const SampleStore& store, const QString& suffix) {
+    AppConfig config = sample_config(store, mode);
+    MainWindow window(config, icon, to_path(ui::asset_path(ui::LOGO)), system_clock());
+    window.apply_theme_mode(mode);
+    bool ok = true;
+    {
+        ui::RestoreDialog dialog(store.root, &window);
+        dialog.show();
+        if (dialog.list_widget->count() > 0) dialog.list_widget->setCurrentRow(0);
+        ok &= save_png(dialog, out, QStringLiteral("restore_%1%2.png").arg(mode, suffix));
+    }
+    {
+        ui::CompleteProjectDialog dialog(store.fl_project, store.root, &window);
+        dialog.show();
+        ok &= save_png(dialog, out, QStringLiteral("complete_%1%2.png").arg(mode, suffix));
+    }
+    return ok;
+}
+
 // Sizes the window as it would size itself on that work area.
 void fit_to(MainWindow& window, const WorkArea& area) {
     const WindowFit fit = fit_window_to(QRect(0, 0, area.width, area.height));
@@ -339,6 +366,8 @@ int main(int argc, char** argv) {
         ok &= render_first_run(out, mode, icon, store, long_store);
         ok &= render_untitled_prompt(out, mode, icon);
         ok &= render_tray_menu_and_message(out, mode);
+        ok &= render_store_dialogs(out, mode, icon, store, QString());
+        ok &= render_store_dialogs(out, mode, icon, long_store, QStringLiteral("_long"));
         for (const WorkArea& area : WORK_AREAS) {
             ok &= render_main_window(out, mode, icon, store, area, Sample::Main);
             ok &= render_main_window(out, mode, icon, long_store, area, Sample::LongNames);

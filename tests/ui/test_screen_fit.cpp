@@ -7,19 +7,24 @@
 #include <QCheckBox>
 #include <QHelpEvent>
 #include <QImage>
+#include <QListWidget>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <set>
 
+#include "backup/backup.h"
 #include "font_runtime.h"
 #include "test_main_window_fixture.h"
 #include "theme.h"
 #include "ui/assets.h"
+#include "ui/complete_project_dialog.h"
 #include "ui/first_run_dialog.h"
 #include "ui/layout_audit.h"
 #include "ui/main_window_widgets.h"
+#include "ui/restore_dialog.h"
 #include "ui/untitled_prompt.h"
 
 namespace nolu::test {
@@ -294,6 +299,23 @@ TEST_F(ScreenFitTest, FirstRunDialogFitsAndShowsItsDefaultButtonAsPrimary) {
 
 // ------------------------------------------------------------ dialogs
 
+// A store with a few copies of two projects, as the dialogs read it.
+void fill_store(const std::filesystem::path& root,
+                const std::vector<std::filesystem::path>& projects) {
+    const QDateTime start(QDate(2024, 5, 14), QTime(21, 3, 0));
+    int n = 0;
+    for (const auto& project : projects) {
+        const QString folder =
+            project.extension() == ".flp" ? FL_STUDIO.folder_name : ABLETON_LIVE.folder_name;
+        for (int i = 0; i < 3; ++i, ++n) {
+            write_file(project, std::string(4000 + 100 * n, static_cast<char>('a' + n)));
+            ASSERT_TRUE(
+                backup::create_version_backup(project, root, folder, 30, start.addSecs(180 * n))
+                    .copied);
+        }
+    }
+}
+
 void expect_dialog_fits(QDialog& dialog, const std::string& where) {
     dialog.show();
     QApplication::processEvents();
@@ -312,6 +334,43 @@ TEST_F(ScreenFitTest, UntitledPromptFitsAndReadsInBothModes) {
         use_mode(mode);
         ui::UntitledPromptDialog dialog(daw, QIcon());
         expect_dialog_fits(dialog, std::string("untitled prompt ") + mode);
+    }
+}
+
+TEST_F(ScreenFitTest, RestoreAndCompletionDialogsFitWithShortAndLongNames) {
+    const std::pair<const char*, std::vector<std::string>> samples[] = {
+        {"short", {"Sunset Drive.flp", "Night Train.als"}},
+        {"long",
+         {"SunsetDrive_FinalMixdown_v12_MasterChain_NoLimiter.flp",
+          "NightTrainRemix_ExtendedClubVersion_v7_WithVocalChops.als"}},
+    };
+    for (const auto& [name, files] : samples) {
+        const auto store = tmp / (std::string(name) == "long"
+                                      ? "ProducerSessions_2024_CollabWithDJNightOwl_StemsAndBounces"
+                                      : "Music Projects");
+        std::vector<std::filesystem::path> projects;
+        for (const std::string& file : files) projects.push_back(store / "Songs" / file);
+        fill_store(store, projects);
+        config.autosave_root = to_qstring(store);
+        for (const char* mode : MODES) {
+            use_mode(mode);
+            const std::string where = std::string(name) + " " + mode;
+            MainWindow& w = make_window();  // the dialogs' parent gives their mode
+            w.apply_theme_mode(mode);
+            {
+                ui::RestoreDialog dialog(store, &w);
+                ASSERT_EQ(dialog.list_widget->count(), 6) << where;
+                dialog.list_widget->setCurrentRow(0);
+                expect_dialog_fits(dialog, "restore " + where);
+                // Long rows are shortened, never scrolled sideways.
+                EXPECT_FALSE(dialog.list_widget->horizontalScrollBar()->isVisible()) << where;
+            }
+            {
+                ui::CompleteProjectDialog dialog(projects.front(), store, &w);
+                expect_dialog_fits(dialog, "complete " + where);
+            }
+            window.reset();
+        }
     }
 }
 
