@@ -1,7 +1,8 @@
 // The store's cost against the least work its rules allow, each pair in the
 // same run:
 //   * create_version_backup of a project file with no earlier copy against
-//     SHA-256 of the project, a kernel copy of it and SHA-256 of the copy;
+//     SHA-256 of the project, a kernel copy of it and SHA-256 of the copy,
+//     with and without flushing the copy to the disk;
 //   * list_backups and backup_total_size over a store of 10,000 copies
 //     against a bare walk of the same store that examines each copy once.
 // Files live below $TMPDIR (default /tmp) and are removed at the end.
@@ -95,6 +96,29 @@ void BM_Baseline_HashCopyHash(benchmark::State& state) {
     for (auto _ : state) {
         const std::string a = evp_sha256(project);
         kernel_copy(project, copy);
+        const std::string b = evp_sha256(copy);
+        if (a != b) state.SkipWithError("copy differs");
+        state.PauseTiming();
+        fs::remove(copy);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 1048576);
+}
+
+// The same least work with the copy flushed to the disk before it would be
+// renamed, as the store now does: the difference to BM_Baseline_HashCopyHash
+// is what a durable copy costs. Run it with TMPDIR on a real disk; on a tmpfs
+// the flush does nothing.
+void BM_Baseline_HashCopyFlushHash(benchmark::State& state) {
+    const fs::path project = project_of(static_cast<int>(state.range(0)));
+    const fs::path copy = bench_dir() / "baseline_copy.flp";
+    evp_sha256(project);
+    for (auto _ : state) {
+        const std::string a = evp_sha256(project);
+        kernel_copy(project, copy);
+        const int fd = ::open(copy.c_str(), O_RDONLY);
+        if (::fsync(fd) != 0) state.SkipWithError("fsync failed");
+        ::close(fd);
         const std::string b = evp_sha256(copy);
         if (a != b) state.SkipWithError("copy differs");
         state.PauseTiming();
@@ -256,10 +280,13 @@ void BM_ListBackupsPlusTotalSize(benchmark::State& state) {
 
 // Each measurement right after its baseline, so both see the same machine.
 BENCHMARK(BM_Baseline_HashCopyHash)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_HashCopyFlushHash)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateVersionBackup)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_HashCopyHash)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_HashCopyFlushHash)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateVersionBackup)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_HashCopyHash)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(BM_Baseline_HashCopyFlushHash)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(5);
 BENCHMARK(BM_CreateVersionBackup)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(5);
 BENCHMARK(BM_Baseline_Walk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_FsWalk)->Unit(benchmark::kMillisecond);

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "file_system.h"
 #include "text_util.h"
@@ -190,6 +193,7 @@ void write_file_atomic(const fs::path& target, const std::string& bytes, AtomicW
     }
     fs::path tmp = target;
     tmp += ".tmp";
+    const WritingFile writing(tmp);
     fs::path failed_at;
     if (std::error_code ec = fsys::write_file_replacing(target, tmp, bytes, how.sync, &failed_at))
         fail(failed_at == target ? "cannot replace" : "cannot write", failed_at, ec);
@@ -197,6 +201,58 @@ void write_file_atomic(const fs::path& target, const std::string& bytes, AtomicW
 
 void write_json_atomic(const fs::path& target, const Json& value, AtomicWrite how) {
     write_file_atomic(target, dump_json_text(value), how);
+}
+
+namespace {
+
+// True when no list or map in the text opens deeper than `max_depth`.
+// Brackets inside strings do not count. Text that closes more than it opened
+// is not JSON and is refused as well; the parser would stop there anyway.
+bool nesting_within(std::string_view text, int max_depth) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > max_depth) return false;
+                break;
+            case ']':
+            case '}':
+                if (--depth < 0) return false;
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Json parse_json_object(std::string text) {
+    if (!is_valid_utf8(text)) return Json::object();
+    // A leading byte-order mark is tolerated on reading (editors add one).
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    // Checked before parsing: the parser itself copes with any depth, but
+    // every copy, comparison and dump of the value afterwards recurses.
+    if (!nesting_within(text, JSON_MAX_DEPTH)) return Json::object();
+    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
+    return parsed;
 }
 
 Json read_json_object(const fs::path& path) {
@@ -211,12 +267,44 @@ Json read_json_object(const fs::path& path) {
         if (n == 0) break;
         text.append(buffer, n);
     }
-    if (!is_valid_utf8(text)) return Json::object();
-    // A leading byte-order mark is tolerated on reading (editors add one).
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
-    return parsed;
+    return parse_json_object(std::move(text));
+}
+
+namespace {
+
+std::mutex& writing_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unordered_multiset<std::string>& writing_paths() {
+    static std::unordered_multiset<std::string> paths;
+    return paths;
+}
+
+// The same file named from a relative and from an absolute root must meet.
+std::string writing_key(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal().string();
+}
+
+}  // namespace
+
+WritingFile::WritingFile(fs::path path) : path_(std::move(path)) {
+    std::lock_guard lock(writing_mutex());
+    writing_paths().insert(writing_key(path_));
+}
+
+WritingFile::~WritingFile() {
+    std::lock_guard lock(writing_mutex());
+    auto& paths = writing_paths();
+    if (auto it = paths.find(writing_key(path_)); it != paths.end()) paths.erase(it);
+}
+
+bool is_being_written(const fs::path& path) {
+    std::lock_guard lock(writing_mutex());
+    return writing_paths().count(writing_key(path)) != 0;
 }
 
 }  // namespace nolu

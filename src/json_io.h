@@ -34,9 +34,35 @@ void write_file_atomic(const std::filesystem::path& target, const std::string& b
 void write_json_atomic(const std::filesystem::path& target, const Json& value,
                        AtomicWrite how = {});
 
+// The deepest nesting of lists and maps a file may hold. Our files nest three
+// levels at most; a file nested deeper is damaged (or hostile), and the
+// copies and writers that walk a value recursively must never meet one that
+// could exhaust the stack.
+inline constexpr int JSON_MAX_DEPTH = 64;
+
 // Reads a file holding one JSON object. A missing or unreadable file, text
-// that is not UTF-8 or not JSON, or a top-level value that is not an object
-// all give an empty object; this never throws.
+// that is not UTF-8 or not JSON, nesting deeper than JSON_MAX_DEPTH, or a
+// top-level value that is not an object all give an empty object; this never
+// throws.
 Json read_json_object(const std::filesystem::path& path);
+// The same rules for text already in memory.
+Json parse_json_object(std::string text);
+
+// Files being written by this process right now, under their temporary
+// names. A sweep of stale temporaries must leave these alone: each belongs to
+// a save still running in another thread. Registering the same path twice is
+// fine; it stays registered until every registration has ended.
+class WritingFile {
+  public:
+    explicit WritingFile(std::filesystem::path path);
+    ~WritingFile();
+    WritingFile(const WritingFile&) = delete;
+    WritingFile& operator=(const WritingFile&) = delete;
+
+  private:
+    std::filesystem::path path_;
+};
+// True while some WritingFile of this process names `path`.
+bool is_being_written(const std::filesystem::path& path);
 
 }  // namespace nolu

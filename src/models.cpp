@@ -118,6 +118,9 @@ void read_text_list(const Json& data, const char* key, QStringList& field) {
 QString choice_text(const Json& data, const char* key, const QString& fallback) {
     auto it = data.find(key);
     if (it == data.end() || it->is_null()) return fallback;
+    // A list or map never names a choice; it is not turned into text, since
+    // that would walk the whole value, as deep as the file nests it.
+    if (it->is_structured()) return fallback;
     QString text;
     if (it->is_string()) {
         text = from_utf8(it->get_ref<const std::string&>());
@@ -172,23 +175,25 @@ Json AppConfig::to_dict() const {
     return d;
 }
 
-AppConfig AppConfig::from_dict(const Json& input) {
+AppConfig AppConfig::from_dict(const Json& data) {
     AppConfig c;
-    if (!input.is_object()) return c;
-    Json data = input;
+    if (!data.is_object()) return c;
 
-    // Older files.
-    if (!data.contains("keyboard_idle_seconds") && data.contains("idle_seconds"))
-        data["keyboard_idle_seconds"] = data["idle_seconds"];
-    if (!data.contains("prompt_untitled_on_open") && data.contains("zude_voro_untitled"))
-        data["prompt_untitled_on_open"] = json_truthy(data["zude_voro_untitled"]);
+    // Older files. The map itself is read, never copied: a copy would walk
+    // every value the file holds, however deep.
+    const char* idle_key = !data.contains("keyboard_idle_seconds") && data.contains("idle_seconds")
+                               ? "idle_seconds"
+                               : "keyboard_idle_seconds";
 
     read_text(data, "autosave_root", c.autosave_root);
     read_whole(data, "interval_minutes", c.interval_minutes);
     read_whole(data, "keep_versions", c.keep_versions);
     read_bool(data, "protect_fl_studio", c.protect_fl_studio);
     read_bool(data, "protect_ableton_live", c.protect_ableton_live);
-    read_bool(data, "prompt_untitled_on_open", c.prompt_untitled_on_open);
+    if (!data.contains("prompt_untitled_on_open") && data.contains("zude_voro_untitled"))
+        c.prompt_untitled_on_open = json_truthy(data.at("zude_voro_untitled"));
+    else
+        read_bool(data, "prompt_untitled_on_open", c.prompt_untitled_on_open);
     read_bool(data, "version_backup", c.version_backup);
     read_bool(data, "startup_with_windows", c.startup_with_windows);
     read_bool(data, "start_minimized", c.start_minimized);
@@ -198,7 +203,7 @@ AppConfig AppConfig::from_dict(const Json& input) {
     read_text(data, "update_manifest_url", c.update_manifest_url);
     read_bool(data, "check_updates", c.check_updates);
     read_bool(data, "first_run_complete", c.first_run_complete);
-    read_whole(data, "keyboard_idle_seconds", c.keyboard_idle_seconds);
+    read_whole(data, idle_key, c.keyboard_idle_seconds);
     read_whole(data, "retry_seconds", c.retry_seconds);
     read_text(data, "emergency_fallback", c.emergency_fallback);
 

@@ -71,6 +71,10 @@ WinParts split_windows(QString text) {
     if (text.startsWith(QStringLiteral("\\\\"))) {
         const QStringList bits = text.mid(2).split(u'\\', Qt::SkipEmptyParts);
         const QString server = bits.value(0);
+        // Repeated separators can leave "." or "?" as the server: that is the
+        // device prefix, and folding it here keeps the normal form a fixed point.
+        if (server == u"." || server == u"?")
+            return split_windows(QStringLiteral("\\\\?\\") + bits.mid(1).join(u'\\'));
         const QString share = bits.value(1);
         out.root = QStringLiteral("\\\\") + server + u'\\' + share;
         out.rooted = true;

@@ -112,6 +112,10 @@ class Shell : public QObject {
     void cancel_untitled_prompt(qint64 pid);
     void process_prompt_queue();
 
+    // The clock the engine and the simulated desktop share (the real one in
+    // production); the completion flow's settle waits use it too.
+    Clock& clock() const { return *parts_.clock; }
+
     // ---- what start-up made, for the demo and the tests
     LaunchOptions options;
     QIcon icon;

@@ -61,6 +61,7 @@ BackupResult create_final_backup(const std::filesystem::path& project,
         TempFileGuard partial_guard(partial);
         copy_and_verify(project, partial, now.size, hash,
                         QStringLiteral("Bản FINAL chưa hoàn chỉnh"));
+        sync_file(partial);  // never an empty FINAL copy under its name after a power cut
         while (!rename_no_replace(partial, target))
             target = free_name(folder, stem, QStringLiteral("_FINAL_"), stamp, ext);
         partial_guard.release();
@@ -116,9 +117,15 @@ CleanupResult cleanup_to_total_limit(const std::filesystem::path& autosave_root,
                                      std::int64_t limit_bytes,
                                      const std::optional<std::filesystem::path>& just_made) {
     std::lock_guard lock(total_limit_mutex);
-    const std::vector<CopyEntry> entries = collect_store(autosave_root);
+    std::vector<CopyEntry> temporaries;
+    const std::vector<CopyEntry> entries = collect_store(autosave_root, &temporaries);
     std::int64_t total = 0;
     for (const CopyEntry& entry : entries) total += static_cast<std::int64_t>(entry.size);
+    // An interrupted copy leaves a project-sized temporary that nothing else
+    // would ever remove. Those still being written, or that cannot be
+    // removed, take room all the same and count against the limit.
+    for (const CopyEntry& temp : temporaries)
+        if (!remove_stale_temporary(temp.path)) total += static_cast<std::int64_t>(temp.size);
     const auto listed = static_cast<std::int64_t>(entries.size());
 
     CleanupResult result;

@@ -99,6 +99,35 @@ TempFileGuard::~TempFileGuard() {
     if (!released_) fsys::remove_file(path_);
 }
 
+namespace {
+int store_kind(NativeNameView name);
+bool ascii_iequal_suffix(NativeNameView name, std::string_view ext);
+}  // namespace
+
+bool is_store_temporary(NativeNameView name) {
+    for (const std::string_view suffix : {".partial", ".json.tmp", ".restore_partial"}) {
+        if (name.size() <= suffix.size() || !ascii_iequal_suffix(name, suffix)) continue;
+        return store_kind(name.substr(0, name.size() - suffix.size())) != 0;
+    }
+    return false;
+}
+
+bool is_copy_name(NativeNameView name) {
+    return store_kind(name) != 0;
+}
+
+bool remove_stale_temporary(const fs::path& path) {
+    if (is_being_written(path)) return false;
+    fsys::Facts facts;
+    const std::error_code ec = fsys::examine(path, facts, /*follow_links=*/false);
+    if (fsys::classify(ec) == fsys::Fault::not_found) return true;
+    // Only a plain file is ever one of ours; a folder or link of that name
+    // is someone else's and stays.
+    if (ec || facts.kind != fsys::Kind::regular) return false;
+    const std::error_code removed = fsys::remove_file(path);
+    return !removed || fsys::classify(removed) == fsys::Fault::not_found;
+}
+
 QString resolved_text(const fs::path& path) {
     return resolved_project_path(path);
 }
@@ -127,7 +156,11 @@ fs::path free_name(const fs::path& folder, const QString& stem, const QString& i
         fs::path candidate = folder / to_path(name);
         fs::path partial = candidate;
         partial += ".partial";
-        if (!name_taken(candidate) && !name_taken(partial)) return candidate;
+        // A sidecar left without its copy must not be taken for the new
+        // copy's: its name stays unused until the orphan is cleared.
+        if (!name_taken(candidate) && !name_taken(partial) &&
+            !name_taken(backup_metadata_path(candidate)))
+            return candidate;
     }
 }
 
@@ -246,7 +279,11 @@ class StoreWalker {
                               if (e.kind() != fsys::Kind::regular && e.kind() != fsys::Kind::link)
                                   return true;
                               const int kind = store_kind(name);
-                              if (kind == 0) return true;
+                              if (kind == 0) {
+                                  if (e.kind() == fsys::Kind::regular && is_store_temporary(name))
+                                      note_temporary(e);
+                                  return true;
+                              }
                               fsys::Facts facts;
                               if (!e.target(facts)) return true;  // vanished, or a dangling link
                               if (facts.kind != fsys::Kind::regular) return true;
@@ -264,6 +301,20 @@ class StoreWalker {
                               return true;
                           },
                           {below_root});
+    }
+
+    void note_temporary(const fsys::Entry& e) {
+        fsys::Facts facts;
+        if (!e.target(facts) || facts.kind != fsys::Kind::regular) return;
+        StoreScan::Found found;
+        found.mtime_ns = facts.mtime_ns;
+        found.size = facts.size;
+        found.offset = scan_.paths.size();
+        scan_.paths.append(path_).push_back(kSeparator);
+        scan_.paths.append(e.name());
+        found.length = scan_.paths.size() - found.offset;
+        found.group = root_index_ * 2;
+        scan_.temporaries.push_back(found);
     }
 
     StoreScan& scan_;
@@ -333,17 +384,24 @@ StoreScan scan_store(const fs::path& autosave_root, bool ordered) {
 }
 
 fs::path StoreScan::path(std::uint32_t index) const {
-    const Found& f = entries[index];
+    return path_of(entries[index]);
+}
+
+fs::path StoreScan::path_of(const Found& f) const {
     return fs::path(
         std::basic_string_view<fs::path::value_type>(paths.data() + f.offset, f.length));
 }
 
-std::vector<CopyEntry> collect_store(const fs::path& autosave_root) {
+std::vector<CopyEntry> collect_store(const fs::path& autosave_root,
+                                     std::vector<CopyEntry>* temporaries) {
     const StoreScan scan = scan_store(autosave_root, true);
     std::vector<CopyEntry> all;
     all.reserve(scan.order.size());
     for (std::uint32_t i : scan.order)
         all.push_back({scan.path(i), scan.entries[i].mtime_ns, scan.entries[i].size});
+    if (temporaries)
+        for (const StoreScan::Found& f : scan.temporaries)
+            temporaries->push_back({scan.path_of(f), f.mtime_ns, f.size});
     return all;
 }
 

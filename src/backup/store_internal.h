@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -68,10 +69,16 @@ bool rename_no_replace(const fs::path& from, const fs::path& to);
 // Renames over `to` in one step. Throws std::system_error.
 void rename_replace(const fs::path& from, const fs::path& to);
 
+// A file name in the system's own characters, as a folder listing gives it.
+using NativeNameView = std::basic_string_view<fs::path::value_type>;
+
 // Removes the file when the guard ends, unless released. Never throws.
+// For its whole life the path counts as being written (WritingFile), so that
+// no sweep of stale temporaries removes it, even after release() while the
+// copy it became still waits for its sidecar.
 class TempFileGuard {
   public:
-    explicit TempFileGuard(fs::path path) : path_(std::move(path)) {}
+    explicit TempFileGuard(fs::path path) : path_(std::move(path)), writing_(path_) {}
     ~TempFileGuard();
     void release() { released_ = true; }
     TempFileGuard(const TempFileGuard&) = delete;
@@ -79,8 +86,20 @@ class TempFileGuard {
 
   private:
     fs::path path_;
+    WritingFile writing_;
     bool released_ = false;
 };
+
+// Temporary files of the store's own naming, left behind when a copy, a
+// sidecar write or a restore was interrupted (a crash, a kill, a power cut):
+// "<copy>.partial", "<copy>.json.tmp" and "<project>.restore_partial", where
+// <copy> and <project> end in ".flp" or ".als".
+bool is_store_temporary(NativeNameView name);
+// The name of a project file or copy: ends in ".flp" or ".als" (any case).
+bool is_copy_name(NativeNameView name);
+// Removes such a file unless this process is writing it right now. True when
+// it is gone (or already was); false when it stays.
+bool remove_stale_temporary(const fs::path& path);
 
 // Absolute path with links resolved, as text (resolved_project_path: the
 // same form the runtime state keys projects by).
@@ -133,13 +152,19 @@ struct StoreScan {
     std::vector<Found> entries;
     std::vector<std::uint32_t> order;
     bool any_link = false;
+    // Stale-looking temporaries of the store's naming (is_store_temporary),
+    // with their sizes; indexes into `entries` are not used for them.
+    std::vector<Found> temporaries;
 
     fs::path path(std::uint32_t index) const;
+    fs::path path_of(const Found& found) const;
 };
 StoreScan scan_store(const fs::path& autosave_root, bool ordered);
 
-// Every copy of the store, newest first (see list_backups).
-std::vector<CopyEntry> collect_store(const fs::path& autosave_root);
+// Every copy of the store, newest first (see list_backups). With
+// `temporaries`, also the store's temporary files (not ordered).
+std::vector<CopyEntry> collect_store(const fs::path& autosave_root,
+                                     std::vector<CopyEntry>* temporaries = nullptr);
 
 // The files directly in `folder` whose names end with `ext` (case-folded),
 // newest first; sidecars and temporary files never match.

@@ -31,6 +31,70 @@ fs::path last_component(const fs::path& folder) {
     return p.filename();
 }
 
+// What an interrupted run left in a project backup folder: temporaries of
+// our naming (unless a save in this process is writing them right now) and
+// sidecars whose copy is gone, which a kill during pruning leaves. A project
+// file's own ".restore_partial" from an interrupted restore goes too.
+void sweep_project_folder(const fs::path& folder, const fs::path& project) {
+    std::vector<fs::path> stale, orphans;
+    fsys::list_folder(folder, [&](const fsys::Entry& e) {
+        const NativeNameView name = e.name();
+        if (e.kind() != fsys::Kind::regular) return true;
+        if (is_store_temporary(name)) {
+            stale.push_back(folder / fs::path(name));
+            return true;
+        }
+        constexpr std::size_t kSidecar = 5;  // ".json"
+        if (name.size() > kSidecar &&
+            fs::path(name.substr(name.size() - kSidecar)).string() == ".json" &&
+            is_copy_name(name.substr(0, name.size() - kSidecar)))
+            orphans.push_back(folder / fs::path(name.substr(0, name.size() - kSidecar)));
+        return true;
+    });
+    for (const fs::path& temp : stale) remove_stale_temporary(temp);
+    for (const fs::path& copy : orphans) {
+        fs::path partial = copy;
+        partial += ".partial";
+        // "Not found" is the one answer that lets a sidecar go.
+        fsys::Facts facts;
+        if (is_being_written(partial) ||
+            fsys::classify(fsys::examine(copy, facts, false)) != fsys::Fault::not_found)
+            continue;
+        fsys::remove_file(backup_metadata_path(copy));
+    }
+    fs::path restore_partial = project;
+    restore_partial += ".restore_partial";
+    remove_stale_temporary(restore_partial);
+}
+
+// A copy whose sidecar is missing, unreadable or names no source is listed
+// for no project, so the restore list would miss it. When its content is the
+// project's (just hashed), the sidecar is written again; keys it still had
+// (a pin, say) are kept after the common ones.
+void repair_sidecar(const fs::path& copy, const fs::path& project, const QDateTime& created,
+                    const QString& hash, const QString& identity) {
+    const Json old = read_backup_metadata(copy);
+    if (auto it = old.find("source"); it != old.end() && it->is_string() && !it->empty()) return;
+    Json meta =
+        common_metadata(resolved_text(project), resolved_text(copy), created, hash, identity);
+    const QString name = casefold(to_qstring(copy.filename()));
+    if (name.contains(QLatin1String("_final_"))) {
+        meta["final"] = true;
+        meta["pinned"] = true;
+    } else if (name.contains(QLatin1String("_before_restore_"))) {
+        meta["safety_copy"] = true;
+        meta["pinned"] = true;
+    }
+    for (auto it = old.begin(); it != old.end(); ++it)
+        if (!meta.contains(it.key())) meta[it.key()] = it.value();
+    try {
+        write_file_atomic(backup_metadata_path(copy), dump_json_text(meta),
+                          {.create_folders = false, .sync = false});
+    } catch (const std::system_error&) {
+        // Tried again on the next run; the copy itself is sound.
+    }
+}
+
 }  // namespace
 
 QString sha256(const std::filesystem::path& file, std::size_t chunk_size) {
@@ -98,8 +162,7 @@ std::filesystem::path backup_metadata_path(const std::filesystem::path& copy) {
 
 Json read_backup_metadata(const std::filesystem::path& copy) {
     try {
-        Json meta = read_json_object(backup_metadata_path(copy));
-        return meta.is_object() ? meta : Json::object();
+        return read_json_object(backup_metadata_path(copy));
     } catch (...) {
         return Json::object();
     }
@@ -243,6 +306,8 @@ BackupResult create_version_backup(const std::filesystem::path& project,
     }
 
     try {
+        sweep_project_folder(folder, project);
+
         // 7. Hash the project.
         const QString hash = sha256(project);
 
@@ -256,10 +321,12 @@ BackupResult create_version_backup(const std::filesystem::path& project,
                 // A copy deleted since the listing holds nothing to compare.
                 if (!vanished(e.code())) throw;
             }
-            if (newest_hash == hash)
+            if (newest_hash == hash) {
+                repair_sidecar(existing.front().path, project, stamp_time, hash, identity);
                 return BackupResult{project, existing.front().path, false,
                                     QStringLiteral("unchanged"),
                                     QStringLiteral("Project không thay đổi.")};
+            }
         }
 
         // 9.-10. The verified copy under its ".partial" name.
@@ -269,6 +336,9 @@ BackupResult create_version_backup(const std::filesystem::path& project,
         partial += ".partial";
         TempFileGuard partial_guard(partial);
         copy_and_verify(project, partial, size, hash, QStringLiteral("Bản sao chưa hoàn chỉnh"));
+        // On the disk before it takes its final name: after a power cut a
+        // copy under that name must hold what its sidecar says.
+        sync_file(partial);
         // Another writer may have taken the name since it was chosen.
         while (!rename_no_replace(partial, target))
             target = free_name(folder, stem, QStringLiteral("_"), dashed_stamp(stamp_time), ext);

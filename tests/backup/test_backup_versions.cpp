@@ -409,8 +409,9 @@ TEST_F(BackupStore, CollisionNumbersWithinOneSecond) {
     EXPECT_THAT(names_in(folder), ::testing::IsSupersetOf({"Beat_2024-05-01_13-45-10.flp",
                                                            "Beat_2024-05-01_13-45-10_2.flp",
                                                            "Beat_2024-05-01_13-45-10_3.flp"}));
-    // A leftover ".partial" holds its name too.
+    // A ".partial" that another save is writing holds its name too.
     write_file(folder / "Beat_2024-05-01_13-45-10_4.flp.partial", "x");
+    const WritingFile writing(folder / "Beat_2024-05-01_13-45-10_4.flp.partial");
     write_file(project, "version 4");
     EXPECT_EQ(backup().destination, folder / "Beat_2024-05-01_13-45-10_5.flp");
 }
