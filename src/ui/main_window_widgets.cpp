@@ -69,9 +69,7 @@ QStringList ElidingLabel::display_lines(int width) const {
 }
 
 bool ElidingLabel::is_shortened() const {
-    const QStringList lines = display_lines(contentsRect().width());
-    QString shown = lines.join(QLatin1Char(' '));
-    return shown != text();
+    return display_lines(text_width()).join(QLatin1Char(' ')) != text();
 }
 
 int ElidingLabel::line_count_for(int width) const {
@@ -233,7 +231,12 @@ void ButtonRow::resizeEvent(QResizeEvent*) {
 }
 
 bool ButtonRow::event(QEvent* event) {
-    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::StyleChange) place();
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::StyleChange) {
+        // A button's text changed ("Tạm dừng" and "Tiếp tục" differ in
+        // width): the row's own hints change with it.
+        updateGeometry();
+        place();
+    }
     return QWidget::event(event);
 }
 
