@@ -14,7 +14,7 @@ namespace {
 template <typename Fn>
 QString map_utf16(const QString& text, Fn&& fn) {
     if (text.isEmpty()) return text;
-    const auto* src = reinterpret_cast<const UChar*>(text.utf16());
+    const auto* src = reinterpret_cast<const UChar*>(text.constData());
     const int32_t len = static_cast<int32_t>(text.size());
     std::vector<UChar> out(static_cast<size_t>(len) * 2 + 8);
     UErrorCode status = U_ZERO_ERROR;
@@ -63,7 +63,7 @@ bool equals_casefold(const QString& a, const QString& b) {
 // Windows paths are UTF-16 like QString: the conversion is a copy, and any
 // name the system holds (even one with an unpaired surrogate) comes back.
 std::filesystem::path to_path(const QString& text) {
-    return std::filesystem::path(std::wstring(reinterpret_cast<const wchar_t*>(text.utf16()),
+    return std::filesystem::path(std::wstring(reinterpret_cast<const wchar_t*>(text.constData()),
                                               static_cast<size_t>(text.size())));
 }
 
@@ -82,7 +82,7 @@ QString to_qstring(const std::filesystem::path& path) {
 std::filesystem::path to_path(const QString& text) {
     std::string out;
     out.reserve(static_cast<size_t>(text.size()) * 2);
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         char32_t cp = p[i];

@@ -217,3 +217,21 @@ TEST(BackupFolders, ManagedPathsIncludeTheLegacyFolder) {
 
 }  // namespace
 }  // namespace nolu
+
+namespace nolu {
+namespace {
+
+// The folder-name constants are shared by every thread. Reading one must
+// leave it untouched: asking a literal for NUL-terminated UTF-16 makes Qt
+// reallocate it in place, which two save workers would then do at once.
+TEST(SharedNames, ReadingAConstantNameLeavesItsTextInPlace) {
+    const QChar* before = BACKUP_FOLDER_NAME.constData();
+    EXPECT_EQ(casefold(BACKUP_FOLDER_NAME), QStringLiteral("zude voro backup"));
+    EXPECT_TRUE(is_reserved_backup_name(BACKUP_FOLDER_NAME));
+    EXPECT_FALSE(to_path(LEGACY_BACKUP_FOLDER_NAME).empty());
+    EXPECT_EQ(to_qstring(to_path(BACKUP_FOLDER_NAME)), BACKUP_FOLDER_NAME);
+    EXPECT_EQ(BACKUP_FOLDER_NAME.constData(), before);
+}
+
+}  // namespace
+}  // namespace nolu

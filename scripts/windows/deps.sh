@@ -149,7 +149,7 @@ qt_configure() {
     -DBUILD_SHARED_LIBS=ON \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DFEATURE_tabletevent=OFF \
-    -DFEATURE_opengl=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF \
+    -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF \
     -DFEATURE_printsupport=OFF -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF \
     -DFEATURE_xml=OFF -DFEATURE_icu=OFF -DFEATURE_openssl=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF \
@@ -175,10 +175,12 @@ recipe_qt_core() {
   qt_build "$1" "$WORK_DIR/qt-core" -DFEATURE_gui=OFF -DFEATURE_widgets=OFF -DFEATURE_network=OFF
 }
 
+# Direct2D stays on: without it Qt 6.4 leaves out the DirectWrite font code
+# that the Windows platform plugin still links against.
 recipe_qt_widgets() {
   qt_build "$1" "$WORK_DIR/qt-widgets" -DFEATURE_gui=ON -DFEATURE_widgets=ON -DFEATURE_network=ON \
     -DFEATURE_schannel=ON -DFEATURE_freetype=ON -DFEATURE_harfbuzz=ON -DFEATURE_png=ON \
-    -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_direct2d=OFF -DFEATURE_vulkan=OFF
+    -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_vulkan=OFF
 }
 
 cmake_cross() {

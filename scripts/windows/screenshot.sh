@@ -17,8 +17,7 @@ trap wine_stop EXIT
 wine_start display
 
 # The data root under Wine is the prefix's own %LOCALAPPDATA%.
-data="$WINEPREFIX/drive_c/users/$USER/AppData/Local/NOLU RAZE DIVE TOOL"
-[ -d "$WINEPREFIX/drive_c/users/$USER" ] || data="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/NOLU RAZE DIVE TOOL"
+data="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/NOLU RAZE DIVE TOOL"
 mkdir -p "$data" "$WINEPREFIX/drive_c/NOLU Projects"
 printf '{\r\n  "autosave_root": "C:\\\\NOLU Projects",\r\n  "first_run_complete": true\r\n}' >"$data/config.json"
 

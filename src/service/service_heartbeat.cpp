@@ -206,13 +206,24 @@ void ZudeVoroService::_detect(double now) {
             continue;
         }
         OptPath project;
-        if (_should_probe_project(daw, now)) project = _locate_existing_project(daw);
+        const bool probed = _should_probe_project(daw, now);
+        if (probed) project = _locate_existing_project(daw);
         if (project || title_changed) _refresh_project_load_guard(daw, project, now);
         if (_skipped_pids.contains(daw.pid)) {
             if (OptPath manual = _find_manually_saved_project(daw, project)) {
                 _resume_after_manual_voro(daw, *manual);
                 continue;
             }
+        }
+        // While the load guard spaces probes 3 s apart, a pass that did not
+        // look has learnt nothing about a project the process already has:
+        // its session and status stay as the last probe left them, instead
+        // of flickering to "project unknown" between probes. A known file
+        // that has gone is still reported at once.
+        if (!probed) {
+            const OptPath known = _known_project(daw.pid);
+            std::error_code ec;
+            if (known && std::filesystem::exists(*known, ec)) continue;
         }
         _update_project_session(daw, project, now);
     }

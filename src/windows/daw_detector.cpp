@@ -2,8 +2,10 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <QStringView>
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "text_util.h"
 #include "windows/process_control.h"
@@ -45,29 +47,85 @@ bool has_ableton_document_suffix(const QString& lowered) {
     return pattern.match(lowered).hasMatch();
 }
 
+// Executable names of Ableton Live editions and versions that the profile
+// does not list still start like this (lower-cased) and end in ".exe".
+const QString ABLETON_PREFIX = QStringLiteral("ableton live");
+const QString EXE_SUFFIX = QStringLiteral(".exe");
+
+// A profile with its process names case-folded once for the whole run.
+struct FoldedProfile {
+    const DawProfile* profile;
+    std::vector<QString> folded_names;
+    bool prefix_rule;  // any "ableton live*.exe" belongs to it too
+};
+
+const std::vector<FoldedProfile>& folded_profiles() {
+    static const std::vector<FoldedProfile> profiles = [] {
+        std::vector<FoldedProfile> out;
+        for (const DawProfile* profile : DAW_PROFILES) {
+            FoldedProfile entry{profile, {}, profile->key == ABLETON_KEY};
+            for (const QString& name : profile->process_names)
+                entry.folded_names.push_back(casefold(name));
+            out.push_back(std::move(entry));
+        }
+        return out;
+    }();
+    return profiles;
+}
+
+bool is_ascii(QStringView text) {
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
+
+char16_t ascii_lower(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
+
+// `text` (ASCII) lower-cased equals `lowered` over `lowered`'s length.
+bool ascii_lowered_matches_at(QStringView text, qsizetype from, QStringView lowered) {
+    for (qsizetype i = 0; i < lowered.size(); ++i)
+        if (ascii_lower(text[from + i].unicode()) != lowered[i].unicode()) return false;
+    return true;
+}
+
+bool ascii_equals_lowered(QStringView text, QStringView lowered) {
+    return text.size() == lowered.size() && ascii_lowered_matches_at(text, 0, lowered);
+}
+
+bool ascii_starts_with_lowered(QStringView text, QStringView lowered) {
+    return text.size() >= lowered.size() && ascii_lowered_matches_at(text, 0, lowered);
+}
+
+bool ascii_ends_with_lowered(QStringView text, QStringView lowered) {
+    return text.size() >= lowered.size() &&
+           ascii_lowered_matches_at(text, text.size() - lowered.size(), lowered);
+}
+
 bool is_foreground(Pid pid, Hwnd hwnd, const std::pair<Pid, Hwnd>& foreground) {
     return (foreground.first != 0 && pid == foreground.first) ||
            (foreground.second != 0 && hwnd == foreground.second);
 }
 
-}  // namespace
-
-std::map<Pid, std::vector<WindowRow>> _windows_by_pid() {
+// The window rows of the enumerated handles, in enumeration order, for the
+// owners that `wanted` accepts. The owner is read before the title and class
+// so that windows of other processes cost no text reads.
+template <typename Wanted>
+std::map<Pid, std::vector<WindowRow>> window_rows(WinApi& api, const std::vector<Hwnd>& handles,
+                                                  Wanted&& wanted) {
     std::map<Pid, std::vector<WindowRow>> rows;
-    WinApi& api = platform();
-    if (!api.is_windows()) return rows;
-
-    for (const Hwnd hwnd : api.enum_windows()) {
+    for (const Hwnd hwnd : handles) {
         // A window may close between the enumeration and our reads; such a
         // window is simply left out and the enumeration goes on.
         try {
             if (!api.is_window(hwnd) || !api.is_window_visible(hwnd)) continue;
+            const std::optional<Pid> pid = api.window_process_id(hwnd);
+            if (!pid || !wanted(*pid)) continue;
             const std::optional<QString> text = api.window_text(hwnd);
             if (!text) continue;
             QString title = text->trimmed();
             if (title.isEmpty()) continue;
-            const std::optional<Pid> pid = api.window_process_id(hwnd);
-            if (!pid) continue;
             const std::optional<QString> cls = api.class_name(hwnd);
             if (!cls) continue;
             rows[*pid].push_back(WindowRow{hwnd, std::move(title), *cls});
@@ -76,6 +134,14 @@ std::map<Pid, std::vector<WindowRow>> _windows_by_pid() {
         }
     }
     return rows;
+}
+
+}  // namespace
+
+std::map<Pid, std::vector<WindowRow>> _windows_by_pid() {
+    WinApi& api = platform();
+    if (!api.is_windows()) return {};
+    return window_rows(api, api.enum_windows(), [](Pid) { return true; });
 }
 
 std::pair<Pid, Hwnd> _foreground_pid_and_hwnd() {
@@ -131,14 +197,33 @@ WindowChoice _choose_main_window(const QString& key, const std::vector<WindowRow
 }
 
 const DawProfile* _profile_for_process(const QString& exe_name) {
-    for (const DawProfile* profile : DAW_PROFILES) {
-        for (const QString& name : profile->process_names)
-            if (equals_casefold(exe_name, name)) return profile;
-        if (profile->key == ABLETON_KEY) {
-            const QString lowered = lower_root(exe_name);
-            if (lowered.startsWith(QStringLiteral("ableton live")) &&
-                lowered.endsWith(QStringLiteral(".exe")))
-                return profile;
+    const QStringView name(exe_name);
+    if (is_ascii(name)) {
+        // For ASCII text full case folding and lower-casing are both plain
+        // A-Z -> a-z, so the name is compared in place, without ICU and
+        // without a copy: this runs for every process on every pass.
+        for (const FoldedProfile& entry : folded_profiles()) {
+            for (const QString& folded : entry.folded_names)
+                if (ascii_equals_lowered(name, folded)) return entry.profile;
+            if (entry.prefix_rule && ascii_starts_with_lowered(name, ABLETON_PREFIX) &&
+                ascii_ends_with_lowered(name, EXE_SUFFIX))
+                return entry.profile;
+        }
+        return nullptr;
+    }
+
+    // Anything else goes through ICU, folded once for all the listed names:
+    // full folding may change the length ("ß" -> "ss") and can turn a
+    // non-ASCII letter into an ASCII one (the "ﬂ" ligature -> "fl").
+    const QString folded_name = casefold(exe_name);
+    std::optional<QString> lowered;
+    for (const FoldedProfile& entry : folded_profiles()) {
+        for (const QString& folded : entry.folded_names)
+            if (folded_name == folded) return entry.profile;
+        if (entry.prefix_rule) {
+            if (!lowered) lowered = lower_root(exe_name);
+            if (lowered->startsWith(ABLETON_PREFIX) && lowered->endsWith(EXE_SUFFIX))
+                return entry.profile;
         }
     }
     return nullptr;
@@ -149,7 +234,31 @@ std::vector<RunningDaw> detect_running_daws() {
     WinApi& api = platform();
     if (!api.is_windows()) return result;
 
-    const auto windows = _windows_by_pid();
+    // One window enumeration, then one process enumeration. Only windows of
+    // processes that carry a DAW's name can become a main window, so titles
+    // and class names are read for those alone: on a busy desktop that is a
+    // handful of windows out of hundreds.
+    const std::vector<Hwnd> handles = api.enum_windows();
+    const std::vector<ProcessEntry> processes = api.processes();
+
+    struct Match {
+        const ProcessEntry* process;
+        const DawProfile* profile;
+    };
+    std::vector<Match> matches;
+    std::vector<Pid> daw_pids;
+    for (const ProcessEntry& process : processes) {
+        if (const DawProfile* profile = _profile_for_process(process.exe_name)) {
+            matches.push_back(Match{&process, profile});
+            daw_pids.push_back(process.pid);
+        }
+    }
+    if (matches.empty()) return result;
+    std::sort(daw_pids.begin(), daw_pids.end());
+
+    const auto windows = window_rows(api, handles, [&daw_pids](Pid pid) {
+        return std::binary_search(daw_pids.begin(), daw_pids.end(), pid);
+    });
     const auto foreground = _foreground_pid_and_hwnd();
 
     struct Candidate {
@@ -158,9 +267,9 @@ std::vector<RunningDaw> detect_running_daws() {
     };
     std::map<QString, std::vector<Candidate>> candidates;
 
-    for (const ProcessEntry& process : api.processes()) {
-        const DawProfile* profile = _profile_for_process(process.exe_name);
-        if (!profile) continue;
+    for (const Match& match : matches) {
+        const ProcessEntry& process = *match.process;
+        const DawProfile* profile = match.profile;
         const auto rows = windows.find(process.pid);
         if (rows == windows.end()) continue;
         const WindowChoice choice =
@@ -200,9 +309,13 @@ std::vector<RunningDaw> detect_running_daws() {
 }
 
 RunningDaw refresh_running_daw(const RunningDaw& daw) {
-    if (!platform().is_windows()) return daw;
+    WinApi& api = platform();
+    if (!api.is_windows()) return daw;
 
-    const auto windows = _windows_by_pid();
+    // Only this process's windows are read; a save waiting for its file
+    // refreshes often.
+    const auto windows =
+        window_rows(api, api.enum_windows(), [&daw](Pid pid) { return pid == daw.pid; });
     const auto rows = windows.find(daw.pid);
     if (rows == windows.end()) return daw;
     const WindowChoice choice = _choose_main_window(daw.key, rows->second, daw.process_name);

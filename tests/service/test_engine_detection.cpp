@@ -233,6 +233,25 @@ TEST_F(Detection, BusyTitleWaitsAndSendsNothing) {
     EXPECT_TRUE(rec->starting_with(u8("status|fl_studio|Đang lưu")).isEmpty());
 }
 
+TEST_F(Detection, AKnownProjectNeverReadsAsUnknownBetweenGuardedProbes) {
+    const fs::path song = make_project(dir.path() / "Music" / "Song.flp");
+    const SimDaw fl = desktop.add_fl_studio({.project = song});
+    start();
+    ASSERT_TRUE(run_until([&] { return engine->current_project(FL) == song; }, 10.0));
+    // Every edit shows the unsaved marker, which re-arms the load guard and
+    // spaces the probes 3 s apart; the passes in between must not report the
+    // project as unknown.
+    rec->clear();
+    for (int i = 0; i < 5; ++i) {
+        desktop.set_title(fl.hwnd,
+                          i % 2 ? u8("Song.flp - FL Studio 21") : u8("Song.flp* - FL Studio 21"));
+        run_for(4.0);
+    }
+    EXPECT_TRUE(rec->starting_with(u8("status|fl_studio|Đang xác định project")).isEmpty())
+        << rec->dump();
+    EXPECT_EQ(engine->current_project(FL), song);
+}
+
 TEST_F(Detection, AVanishedProjectIsReportedMissingOnceInTheLog) {
     const fs::path song = make_project(dir.path() / "Music" / "Song.flp");
     const fs::path twin = make_project(dir.path() / "Elsewhere" / "Song.flp");

@@ -4,6 +4,7 @@
 
 #include "support/fake_clock.h"
 #include "support/simulated_desktop.h"
+#include "text_util.h"
 #include "windows/daw_detector.h"
 
 namespace nolu::test {
@@ -125,6 +126,84 @@ TEST(ProcessProfile, ListedNamesAnyCaseAndTheAbletonPrefix) {
     }
 }
 
+// The matching that detection does for every process skips ICU for ASCII
+// names; these are the names where a shortcut could part from full case
+// folding. Each answer is pinned and also checked against the plain ICU
+// definition: listed names equal after full folding, or the lower-cased name
+// begins with "ableton live" and ends with ".exe".
+const DawProfile* icu_profile_for_process(const QString& exe) {
+    for (const DawProfile* profile : DAW_PROFILES) {
+        for (const QString& name : profile->process_names)
+            if (casefold(exe) == casefold(name)) return profile;
+        const QString lowered = lower_root(exe);
+        if (profile->key == QStringLiteral("ableton_live") &&
+            lowered.startsWith(QStringLiteral("ableton live")) &&
+            lowered.endsWith(QStringLiteral(".exe")))
+            return profile;
+    }
+    return nullptr;
+}
+
+TEST(ProcessProfile, FastMatchingGivesTheFullCaseFoldingAnswer) {
+    const struct {
+        QString exe;
+        const char* key;  // nullptr: no DAW
+    } cases[] = {
+        // Mixed case, ".exe" in every case.
+        {QStringLiteral("Fl64.ExE"), "fl_studio"},
+        {QStringLiteral("fL.eXe"), "fl_studio"},
+        {QStringLiteral("ableton live 11 standard.EXE"), "ableton_live"},
+        {QStringLiteral("ABLETON LIVE.exe"), "ableton_live"},
+        {QStringLiteral("aBLETON lIVE 12 Beta.ExE"), "ableton_live"},
+        {QStringLiteral("Ableton Live 12 Suite.ex"), nullptr},
+        {QStringLiteral("Ableton Live 12 Suite.exe "), nullptr},
+        {QStringLiteral(" FL64.exe"), nullptr},
+        {QStringLiteral("FL64.exe.exe"), nullptr},
+        {QStringLiteral("AbletonLive 12.exe"), nullptr},
+        {QStringLiteral("Ableton  Live 12.exe"), nullptr},
+        {QStringLiteral("FL"), nullptr},
+        {QStringLiteral(".exe"), nullptr},
+        // Only full folding turns the "ﬂ" ligature into "fl"; simple
+        // (per-character) folding leaves it alone.
+        {QString::fromUtf8("\xEF\xAC\x82"
+                           "64.exe"),
+         "fl_studio"},
+        {QString::fromUtf8("\xEF\xAC\x82"
+                           ".EXE"),
+         "fl_studio"},
+        // Long s folds to "s": a listed Ableton name.
+        {QString::fromUtf8("Ableton Live 11 \xC5\xBFtandard.exe"), "ableton_live"},
+        // "ß" and "ẞ" fold to "ss", which no name holds.
+        {QString::fromUtf8("FL\xC3\x9F.exe"), nullptr},
+        {QString::fromUtf8("FL64\xE1\xBA\x9E.exe"), nullptr},
+        // Vietnamese names: the Ableton prefix rule lower-cases them fully.
+        {QString::fromUtf8("Ableton Live 12 B\xE1\xBA\xA3n Th\xE1\xBB\xAD.exe"), "ableton_live"},
+        {QString::fromUtf8("ABLETON LIVE 12 B\xE1\xBA\xA2N TH\xE1\xBB\xAC.EXE"), "ableton_live"},
+        {QString::fromUtf8("FL Studio \xC4\x90\xE1\xBA\xB7"
+                           "c Bi\xE1\xBB\x87t.exe"),
+         nullptr},
+        // Dotted capital I lower-cases to "i" plus a combining dot, dotless
+        // i stays: neither spells "live".
+        {QString::fromUtf8("Ableton L\xC4\xB0VE 12.exe"), nullptr},
+        {QString::fromUtf8("Ableton L\xC4\xB1ve 12.exe"), nullptr},
+        // Fullwidth letters are other letters, in either case.
+        {QString::fromUtf8("Ableton Live 12 Suite.\xEF\xBC\xA5\xEF\xBC\xB8\xEF\xBC\xA5"), nullptr},
+        {QString::fromUtf8("\xEF\xBC\xA6\xEF\xBC\xAC"
+                           "64.exe"),
+         nullptr},
+        // A lone surrogate (a name the system could not convert) is no DAW.
+        {QStringLiteral("FL64.exe") + QChar(0xD800), nullptr},
+    };
+    for (const auto& c : cases) {
+        const DawProfile* profile = win::_profile_for_process(c.exe);
+        const std::string exe = c.exe.toStdString();
+        EXPECT_EQ(profile, icu_profile_for_process(c.exe)) << exe;
+        EXPECT_EQ(profile ? profile->key.toStdString() : std::string("none"),
+                  c.key ? std::string(c.key) : std::string("none"))
+            << exe;
+    }
+}
+
 // ---- detection on the desktop ----------------------------------------------------
 
 class Detection : public ::testing::Test {
@@ -200,6 +279,32 @@ TEST_F(Detection, ProcessWithoutProductWindowIsNotReportedUntilOneShows) {
     EXPECT_EQ(daws[0].pid, pid);
     EXPECT_EQ(daws[0].process_name, "Ableton Live 12 Beta.exe");
     EXPECT_EQ(daws[0].extension, ".als");
+}
+
+TEST_F(Detection, WindowsOfOtherProcessesNeverCount) {
+    // A browser showing a tutorial holds the foreground with a title that
+    // looks more like a document window than FL Studio's own.
+    const Pid fl = desktop.add_process("FL64.exe");
+    const Pid browser = desktop.add_process("chrome.exe");
+    window(browser, "Mixing.flp - FL Studio 21 - YouTube", "Chrome_WidgetWin_1");
+    const Hwnd own = window(fl, "FL Studio 21");
+    const Hwnd tutorial = window(browser, "My Song.flp - FL Studio 21 tips", "Chrome_WidgetWin_1");
+    desktop.set_foreground(tutorial);
+
+    const auto daws = win::detect_running_daws();
+    ASSERT_EQ(daws.size(), 1u);
+    EXPECT_EQ(daws[0].pid, fl);
+    EXPECT_EQ(daws[0].window_handle, own);
+    EXPECT_EQ(daws[0].window_title, "FL Studio 21");
+    EXPECT_FALSE(daws[0].is_foreground);
+    EXPECT_EQ(daws[0].instance_count, 1);
+
+    // A refresh keeps to the same process too and takes its new window.
+    const Hwnd doc = window(fl, "Beat.flp - FL Studio 21");
+    const RunningDaw fresh = win::refresh_running_daw(daws[0]);
+    EXPECT_EQ(fresh.window_handle, doc);
+    EXPECT_EQ(fresh.window_title, "Beat.flp - FL Studio 21");
+    EXPECT_FALSE(fresh.is_foreground);
 }
 
 TEST_F(Detection, ForegroundInstanceWinsWhateverItsWindowScores) {
