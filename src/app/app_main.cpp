@@ -4,10 +4,8 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "clock.h"
 #include "config.h"
 #include "constants.h"
-#include "file_system.h"
 #include "logging_setup.h"
 #include "text_util.h"
 
@@ -23,14 +21,10 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(appdata_root(), ec);
     if (ec) {
         std::fprintf(stderr, "Cannot create the data folder %s: %s\n",
-                     fsys::utf8_text(appdata_root()).c_str(), ec.message().c_str());
+                     appdata_root().string().c_str(), ec.message().c_str());
         return 1;
     }
     Logger& log = setup_logging();
-    // A file that a scanner holds for a moment is tried again after waits
-    // on the program's clock; each wait is logged.
-    fsys::set_retry_hooks({[](double seconds) { system_clock().sleep(seconds); },
-                           [&log](const std::string& line) { log.warning(from_utf8(line)); }});
     const AppConfig config = load_config();
     const RuntimeState state = load_state();
 
@@ -47,7 +41,7 @@ int main(int argc, char** argv) {
                  .arg(state.completed_projects.size())
                  .arg(state.project_last_seen.size()));
     std::printf("%s %s: settings and state loaded from %s\n", APP_NAME, VERSION,
-                fsys::utf8_text(appdata_root()).c_str());
+                appdata_root().string().c_str());
     return 0;
 }
 

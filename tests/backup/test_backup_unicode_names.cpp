@@ -60,5 +60,49 @@ TEST(BackupUnicodeNames, VietnameseEmojiAndLongPathsThroughCopyListingAndRestore
     EXPECT_EQ(sha256(*restored.before_restore), sha256(tmp / "reference"));
 }
 
+// A name the system refuses (too long everywhere; a device name or a
+// character Windows does not allow there) ends in a clear failure: nothing
+// is written under another name, nothing is left behind, and no search for
+// a free name goes on for ever.
+TEST(BackupUnicodeNames, NamesTheSystemRefusesEndInAClearFailure) {
+    TempDir tmp;
+    const fs::path root = tmp / "Music";
+    // The project's own name fits; its copy's name, with the time stamp, does not.
+    const fs::path project = tmp / "Projects" / (std::string(232, 'x') + ".flp");
+    write_file(project, "beat");
+    const BackupResult r = create_version_backup(project, root, QStringLiteral("FL Studio"), 30);
+    EXPECT_FALSE(r.copied);
+    EXPECT_EQ(r.reason, "copy_failed") << to_utf8(r.message);
+    EXPECT_TRUE(r.message.startsWith(QStringLiteral("Không thể tạo bản sao: ")))
+        << to_utf8(r.message);
+    EXPECT_EQ(read_file(project), "beat");
+
+    const fs::path ok = tmp / "Projects" / "Beat.flp";
+    write_file(ok, "beat");
+    const BackupResult made = create_version_backup(ok, root, QStringLiteral("FL Studio"), 30);
+    ASSERT_TRUE(made.copied);
+    std::vector<std::string> refused{std::string(300, 'y') + ".flp"};
+#ifdef _WIN32
+    for (const char* name : {"CON.flp", "nul.flp", "Com1.flp", "mix:v2.flp"})
+        refused.push_back(name);
+#endif
+    for (const std::string& name : refused) {
+        SCOPED_TRACE(name);
+        const fs::path destination = tmp / "Restored" / name;
+        EXPECT_THROW(restore_backup(made.destination, destination), RestoreError);
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_empty(tmp / "Restored", ec) || ec);
+    }
+    EXPECT_EQ(read_file(made.destination), "beat");
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(tmp.path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string leftover = to_utf8(to_qstring(it->path().filename()));
+        EXPECT_FALSE(leftover.ends_with(".partial") || leftover.ends_with(".tmp") ||
+                     leftover.ends_with(".restore_partial"))
+            << leftover;
+    }
+}
+
 }  // namespace
 }  // namespace nolu::backup
