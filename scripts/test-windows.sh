@@ -78,7 +78,8 @@ for exe in "${suites[@]}"; do
     status=Timeout
     wineserver -k >/dev/null 2>&1 || true # the hung program would outlive its wine launcher
     # The case that was running when the time ran out.
-    hung=$(grep -E '^\[ (RUN|      OK|  FAILED) ' "$logs/$name.log" | tail -n 1 | sed -n 's/^\[ RUN      \] //p')
+    hung=$(tr -d '\r' <"$logs/$name.log" | grep -E '^\[ (RUN|      OK|  FAILED) ' | tail -n 1 |
+      sed -n 's/^\[ RUN      \] //p')
     echo "[  TIMEOUT ] ${hung:-?} did not finish within ${timeout_s}s" >>"$logs/$name.log"
   elif [ $rc -ne 0 ]; then
     status=Failed
@@ -87,7 +88,8 @@ for exe in "${suites[@]}"; do
   printf '%3d/%d Test #%d: %-40s %s %6.2f sec%s\n' "$n" "$total" "$n" "$name " "$status" \
     "$(awk "BEGIN { print $t1 - $t0 }")" "${filter:+  ($(($(tr -cd : <<<"$filter" | wc -c) + 1)) skipped)}"
   if [ $status != Passed ]; then
-    { grep -E '^\[  FAILED  \] .*\([0-9]+ ms\)$|^\[  TIMEOUT \]' "$logs/$name.log" || echo "[  CRASHED ] see $logs/$name.log"; } |
+    { tr -d '\r' <"$logs/$name.log" | grep -E '^\[  FAILED  \] .*\([0-9]+ ms\)$|^\[  TIMEOUT \]' ||
+      echo "[  CRASHED ] see $logs/$name.log"; } |
       sort -u | head -n 20 | sed 's/^/      /'
   fi
 done
