@@ -6,8 +6,10 @@
 #
 # The first run installs the Debian packages it needs and builds Qt, ICU,
 # libzip and GoogleTest for Windows from Debian's source packages into
-# ~/.cache/nolu-windows/<versions>/ (about an hour and a half at 3 jobs); later
-# runs reuse that cache and only build the program.
+# ~/.cache/nolu-windows/<versions>/ (measured on a shared 8-core machine at 3
+# jobs: ICU 8 min, Qt with Gui, Widgets and Network about 30 min, the rest
+# under a minute); later runs reuse that cache and only build the program
+# (about 1.5 min from scratch at 2 jobs).
 #
 # --screenshot  starts the portable program under Wine on a virtual X display
 #               and saves a screenshot of its window next to the ZIP.
