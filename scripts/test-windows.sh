@@ -11,6 +11,10 @@
 # there. Cases that cannot work under Wine are skipped with their reason in
 # scripts/windows/wine-test-skips.txt.
 #
+# Measured on a shared 8-core machine: with an empty cache about 12 min (ICU
+# 5 min, Qt Core 4 min, GoogleTest and the sources under a minute, the suites
+# 2 min to build and 1 min to run); with the cache 1 to 3 min.
+#
 # Environment: NOLU_WINDOWS_CACHE, NOLU_WINDOWS_JOBS (see scripts/windows/deps.sh),
 #              BUILD_DIR (default ./build-windows-tests), JOBS (default 2),
 #              TEST_TIMEOUT (seconds per suite, default 120).
@@ -33,7 +37,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$NOLU_ROOT" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-  -DNOLU_WINDOWS_PREFIXES="$QT_CORE_PREFIX;$ICU_PREFIX;$HEADERS_PREFIX;$GTEST_PREFIX" \
+  -DNOLU_WINDOWS_PREFIXES="$QT_CORE_PREFIX;$ICU_PREFIX;$ICU_STUBDATA_PREFIX;$HEADERS_PREFIX;$GTEST_PREFIX" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -dumpmachine)/cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DNOLU_CORE_ONLY=ON -DNOLU_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
 nice cmake --build "$build" -j "${JOBS:-2}"
@@ -81,7 +85,8 @@ for exe in "${suites[@]}"; do
     status=Timeout
     wineserver -k >/dev/null 2>&1 || true # the hung program would outlive its wine launcher
     # The case that was running when the time ran out.
-    hung=$(grep -E '^\[ (RUN|      OK|  FAILED) ' "$logs/$name.log" | tail -n 1 | sed -n 's/^\[ RUN      \] //p')
+    hung=$(tr -d '\r' <"$logs/$name.log" | grep -E '^\[ (RUN|      OK|  FAILED) ' | tail -n 1 |
+      sed -n 's/^\[ RUN      \] //p')
     echo "[  TIMEOUT ] ${hung:-?} did not finish within ${timeout_s}s" >>"$logs/$name.log"
   elif [ $rc -ne 0 ]; then
     status=Failed
@@ -90,7 +95,8 @@ for exe in "${suites[@]}"; do
   printf '%3d/%d Test #%d: %-40s %s %6.2f sec%s\n' "$n" "$total" "$n" "$name " "$status" \
     "$(awk "BEGIN { print $t1 - $t0 }")" "${filter:+  ($(($(tr -cd : <<<"$filter" | wc -c) + 1)) skipped)}"
   if [ $status != Passed ]; then
-    { grep -E '^\[  FAILED  \] .*\([0-9]+ ms\)$|^\[  TIMEOUT \]' "$logs/$name.log" || echo "[  CRASHED ] see $logs/$name.log"; } |
+    { tr -d '\r' <"$logs/$name.log" | grep -E '^\[  FAILED  \] .*\([0-9]+ ms\)$|^\[  TIMEOUT \]' ||
+      echo "[  CRASHED ] see $logs/$name.log"; } |
       sort -u | head -n 20 | sed 's/^/      /'
   fi
 done

@@ -30,6 +30,7 @@ JOBS=${NOLU_WINDOWS_JOBS:-3}
 TOOLCHAIN="$NOLU_ROOT/cmake/mingw-w64-x86_64.cmake"
 
 ICU_PREFIX="$CACHE_DIR/icu"
+ICU_STUBDATA_PREFIX="$CACHE_DIR/icu-stubdata"
 QT_CORE_PREFIX="$CACHE_DIR/qt-core"
 QT_FULL_PREFIX="$CACHE_DIR/qt-widgets"
 LIBZIP_PREFIX="$CACHE_DIR/libzip"
@@ -135,6 +136,18 @@ recipe_icu() {
   rm -rf "$native" "$cross"
 }
 
+# An empty ICU data library. The case functions the program uses carry their
+# tables in the code; the full data (about 30 MB) would only be linked in
+# because ICU's locale code refers to it.
+recipe_icu_stubdata() {
+  local prefix=$1 src="$SRC_DIR/icu/source"
+  mkdir -p "$prefix/lib" "$WORK_DIR/icu-stubdata"
+  $MINGW_TRIPLE-g++-posix -O2 -DU_STATIC_IMPLEMENTATION -I"$src/common" \
+    -c "$src/stubdata/stubdata.cpp" -o "$WORK_DIR/icu-stubdata/stubdata.o"
+  $MINGW_TRIPLE-ar rcs "$prefix/lib/libicustubdata.a" "$WORK_DIR/icu-stubdata/stubdata.o"
+  rm -rf "$WORK_DIR/icu-stubdata"
+}
+
 # qtbase for Windows against the host Qt's tools (moc, rcc, uic of the same
 # version). Debian's source drops the wintab headers, hence no tablet events.
 qt_configure() {
@@ -222,6 +235,7 @@ build_common_deps() {
   fetch_source googletest googletest
   cached_build "$HEADERS_PREFIX" recipe_headers
   cached_build "$ICU_PREFIX" recipe_icu
+  cached_build "$ICU_STUBDATA_PREFIX" recipe_icu_stubdata
   cached_build "$GTEST_PREFIX" recipe_gtest
 }
 
