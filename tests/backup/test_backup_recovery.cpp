@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "backup/backup.h"
+#include "file_system.h"
 #include "path_safety.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
 
@@ -190,6 +192,27 @@ TEST_F(StoreRecovery, PruningPastADeeplyNestedSidecarDoesNotCrash) {
     const BackupResult r = backup("v3", at(10, 0, 2), /*keep=*/2);
     ASSERT_TRUE(r.copied);
     EXPECT_FALSE(fs::exists(oldest)) << "a damaged sidecar protects nothing";
+}
+
+TEST_F(StoreRecovery, ACopyThatCannotBeFlushedNeverTakesItsName) {
+    // A copy renamed into place before it reached the disk could be empty
+    // after a power cut while its sidecar vouches for it. The flush comes
+    // first, so when it fails there is no copy at all.
+    write_file(project, "content");
+    for (const bool final_copy : {false, true}) {
+        SCOPED_TRACE(final_copy ? "FINAL copy" : "version copy");
+        fsys::testing::ScopedFault fault(
+            {fsys::testing::Op::sync, 1, std::make_error_code(std::errc::io_error), true});
+        test::FakeClock clock;
+        const BackupResult r =
+            final_copy ? create_final_backup(project, root, "FL Studio", at(10, 0, 0), clock)
+                       : create_version_backup(project, root, "FL Studio", 30, at(10, 0, 0));
+        EXPECT_TRUE(fsys::testing::fired());
+        EXPECT_FALSE(r.copied);
+        EXPECT_EQ(r.reason, "copy_failed");
+        EXPECT_TRUE(list_backups(root).empty());
+        EXPECT_TRUE(fs::is_empty(folder_of(project)));
+    }
 }
 
 TEST_F(StoreRecovery, SweepsRunningBesideACopyNeverTakeItsTemporaries) {

@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <random>
 #include <thread>
 
@@ -49,9 +48,8 @@ struct Layout {
 constexpr int kKeep = 3;
 const QString kDaw = QStringLiteral("FL Studio");
 
-// Tight enough that the child's size-limit cleanups delete copies (and get
-// killed doing so); the check after a kill uses no real limit, since the
-// newest copy may carry an old time after a restore and go first.
+// Tight enough that the size-limit cleanups delete copies (and get killed
+// doing so).
 std::int64_t limit_for(std::size_t size) {
     return static_cast<std::int64_t>(size) * 5;
 }
@@ -65,7 +63,11 @@ std::int64_t limit_for(std::size_t size) {
             if (roll < 35) {
                 write_project(at.project, rng() >> 1, size);
             } else if (roll < 70) {
-                backup::create_version_backup(at.project, at.root, kDaw, kKeep);
+                // As the engine does: each new copy is followed by the
+                // size-limit cleanup, which spares that copy.
+                const auto r = backup::create_version_backup(at.project, at.root, kDaw, kKeep);
+                if (r.copied)
+                    backup::cleanup_to_total_limit(at.root, limit_for(size), r.destination);
             } else if (roll < 80) {
                 backup::cleanup_to_total_limit(at.root, limit_for(size));
             } else {
@@ -141,7 +143,7 @@ void check_after_kill(const Layout& at, std::size_t size, int kill, Tally& tally
         listed.push_back(copy);
     if (std::find(listed.begin(), listed.end(), r.destination) == listed.end())
         fault(tally, kill, "newest copy missing from the restore list: " + r.destination.string());
-    backup::cleanup_to_total_limit(at.root, std::numeric_limits<std::int64_t>::max());
+    backup::cleanup_to_total_limit(at.root, limit_for(size), r.destination);
     try {
         backup::restore_backup_with_details(r.destination, at.destination);
     } catch (const std::exception& e) {
