@@ -174,6 +174,10 @@ enum class UserFolder {
 // variable); empty when the system cannot say.
 Path user_folder(UserFolder which);
 
+// The file of the running program as the system knows it (links resolved on
+// POSIX); empty when the system cannot say.
+Path running_program();
+
 // How the Windows backend waits before retrying an operation that failed
 // because another program (a virus scanner, an indexer, the DAW) held the
 // file for a moment. The delay comes from the program's clock; the log line

@@ -458,6 +458,15 @@ Path user_folder(UserFolder) {
     return Path(found->pw_dir);
 }
 
+Path running_program() {
+#ifdef __linux__
+    std::error_code ec;
+    Path exe = std::filesystem::canonical("/proc/self/exe", ec);
+    if (!ec) return exe;
+#endif
+    return {};
+}
+
 void set_retry_hooks(RetryHooks) {
     // Nothing on POSIX holds a file against others the way Windows does.
 }

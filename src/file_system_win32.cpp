@@ -700,6 +700,22 @@ Path user_folder(UserFolder) {
     return out;
 }
 
+Path running_program() {
+    // GetModuleFileNameW truncates silently, so grow the buffer until the
+    // whole name fits (long-path installs exceed MAX_PATH).
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        if (n == 0) return {};
+        if (n < name.size()) {
+            name.resize(n);
+            return Path(name);
+        }
+        if (name.size() >= 32768) return {};
+        name.resize(name.size() * 2);
+    }
+}
+
 void set_retry_hooks(RetryHooks hooks) {
     std::lock_guard lock(hooks_mutex);
     installed_hooks = std::move(hooks);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <system_error>
 
+#include "file_system.h"
 #include "text_util.h"
 
 namespace nolu::win {
@@ -11,11 +12,8 @@ namespace {
 
 std::filesystem::path this_executable() {
     std::error_code ec;
-#ifdef __linux__
-    std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
-    if (!ec && !exe.empty()) return exe;
-    ec.clear();
-#endif
+    std::filesystem::path exe = fsys::running_program();
+    if (!exe.empty()) return exe;
     std::filesystem::path from_qt;
     if (QCoreApplication::instance()) from_qt = to_path(QCoreApplication::applicationFilePath());
     if (from_qt.empty()) return from_qt;

@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "support/temp_dir.h"
+#include "text_util.h"
 #include "windows/winapi_factory.h"
 
 namespace nolu::win {
@@ -348,6 +349,26 @@ TEST_F(Win32ApiTest, ThemeValueIsReadAsAnInteger) {
 
 TEST_F(Win32ApiTest, TheShellRefusesAMissingPath) {
     EXPECT_THROW(api.shell_open(tmp / "no such folder" / "x.flp"), ShellError);
+}
+
+TEST_F(Win32ApiTest, AProgramStartedThroughTheShellGetsEachArgumentWhole) {
+    // Blanks, quotes and backslashes (also before a quote) must reach the
+    // program exactly as given; the title is the fake DAW's echo of one.
+    const QString title = QStringLiteral("Say \"hi\" C:\\a b\\ end\\\" - FL Studio");
+    api.shell_start(testing::fake_daw_exe(), {QStringLiteral("--project"), to_qstring(project),
+                                              QStringLiteral("--title"), title});
+    Hwnd started = 0;
+    ASSERT_TRUE(eventually([&] {
+        for (Hwnd h : api.enum_windows())
+            if (api.class_name(h) == QStringLiteral("NoluFakeDaw") && api.window_text(h) == title) {
+                started = h;
+                return true;
+            }
+        return false;
+    }));
+    api.post_message(started, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(eventually([&] { return !api.is_window(started); }));
+    EXPECT_THROW(api.shell_start(tmp / "no such program.exe", {}), ShellError);
 }
 
 // ---- UI Automation --------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "file_system.h"
 #include "support/fake_clock.h"
 #include "support/simulated_desktop.h"
 #include "text_util.h"
@@ -21,16 +22,27 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST(StartupCommand, QuotesTheExecutableAndAppendsOneSwitch) {
+#ifdef _WIN32
+    // Written with forward slashes; the command names it the system's way.
+    const std::filesystem::path exe = L"C:/Program Files/NOLU RAZE DIVE TOOL/nolu raze.exe";
+    const QString quoted =
+        QStringLiteral("\"C:\\Program Files\\NOLU RAZE DIVE TOOL\\nolu raze.exe\"");
+#else
     const std::filesystem::path exe = "/opt/Program Files/NOLU RAZE DIVE TOOL/nolu raze.exe";
-    EXPECT_EQ(
-        win::startup_command_for(exe, true),
-        QStringLiteral("\"/opt/Program Files/NOLU RAZE DIVE TOOL/nolu raze.exe\" --minimized"));
-    EXPECT_EQ(win::startup_command_for(exe, false),
-              QStringLiteral("\"/opt/Program Files/NOLU RAZE DIVE TOOL/nolu raze.exe\" --show"));
+    const QString quoted =
+        QStringLiteral("\"/opt/Program Files/NOLU RAZE DIVE TOOL/nolu raze.exe\"");
+#endif
+    EXPECT_EQ(win::startup_command_for(exe, true), quoted + QStringLiteral(" --minimized"));
+    EXPECT_EQ(win::startup_command_for(exe, false), quoted + QStringLiteral(" --show"));
 }
 
 TEST(StartupCommand, NamesThisExecutableResolved) {
-    const QString exe = to_qstring(std::filesystem::canonical("/proc/self/exe"));
+    // No QCoreApplication here: the name must come from the system itself.
+    std::filesystem::path self = fsys::running_program();
+    ASSERT_FALSE(self.empty());
+    self.make_preferred();
+    EXPECT_TRUE(std::filesystem::exists(self));
+    const QString exe = to_qstring(self);
     EXPECT_EQ(win::startup_command(), QStringLiteral("\"%1\" --minimized").arg(exe));
     EXPECT_EQ(win::startup_command(false), QStringLiteral("\"%1\" --show").arg(exe));
 }

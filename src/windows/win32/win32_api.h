@@ -81,6 +81,7 @@ class Win32Api final : public WinApi {
     std::optional<int64_t> apps_use_light_theme() override;
 
     void shell_open(const std::filesystem::path& path) override;
+    void shell_start(const std::filesystem::path& program, const QStringList& arguments) override;
 };
 
 // True for the messages that carry keyboard or pointer input. The surface

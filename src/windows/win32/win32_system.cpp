@@ -138,4 +138,51 @@ void Win32Api::shell_open(const std::filesystem::path& path) {
                      system_message(error).toStdString());
 }
 
+namespace {
+
+// One argument quoted the way CommandLineToArgvW reads it back: backslashes
+// are literal except before a quote, where they are doubled along with the
+// escaped quote itself.
+std::wstring quoted_argument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, L'\\');
+    out.push_back(L'"');
+    return out;
+}
+
+}  // namespace
+
+void Win32Api::shell_start(const std::filesystem::path& program, const QStringList& arguments) {
+    const std::wstring target = program.wstring();
+    std::wstring parameters;
+    for (const QString& arg : arguments) {
+        if (!parameters.empty()) parameters.push_back(L' ');
+        parameters += quoted_argument(arg.toStdWString());
+    }
+    // ShellExecuteW with "open": starts the program with its arguments, and
+    // lets an installer that asks for administrator rights show the
+    // system's elevation prompt.
+    const HINSTANCE result =
+        ShellExecuteW(nullptr, L"open", target.c_str(),
+                      parameters.empty() ? nullptr : parameters.c_str(), nullptr, SW_SHOWNORMAL);
+    const auto code = reinterpret_cast<intptr_t>(result);
+    if (code > 32) return;
+    const DWORD error = code == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION
+                        : code == 0            ? ERROR_OUTOFMEMORY
+                                               : static_cast<DWORD>(code);
+    throw ShellError("cannot start " + QString::fromStdWString(target).toStdString() + ": " +
+                     system_message(error).toStdString());
+}
+
 }  // namespace nolu::win
