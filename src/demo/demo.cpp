@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -63,6 +64,15 @@ void safely(Fn&& fn) {
     } catch (...) {
         app_logger().error(QStringLiteral("Demo step failed"));
     }
+}
+
+// How fast the demo's clock runs against real time: 1 for people, more for
+// the test that starts the real program and waits for its first copies.
+// Only the engine's clock speeds up; the window's timers keep real time.
+double demo_speed() {
+    bool ok = false;
+    const double speed = qEnvironmentVariable("NOLU_DEMO_SPEED").toDouble(&ok);
+    return ok ? std::clamp(speed, 1.0, 20.0) : 1.0;
 }
 
 fs::path make_demo_folder() {
@@ -122,7 +132,8 @@ class Demo final : public DemoSession {
         desktop_ = std::make_unique<test::SimulatedDesktop>(*clock_);
         // After the desktop, so it stops first: its thread fires the
         // desktop's scheduled effects.
-        driver_ = std::make_unique<test::RealTimeDriver>(*clock_, 1.0, PACING_PERIOD_SECONDS);
+        driver_ =
+            std::make_unique<test::RealTimeDriver>(*clock_, demo_speed(), PACING_PERIOD_SECONDS);
     }
 
     win::WinApi& platform() override { return *desktop_; }

@@ -1,5 +1,6 @@
-// The demo as a user starts it: real time, so this run takes about half a
-// minute (the engine waits out its project load guard before the first save).
+// The demo as a user starts it, with its clock running ten times faster than
+// real time so the first interval (load guard, first save, one minute) passes
+// in a few seconds.
 #include "app/process_fixture.h"
 
 namespace nolu::process_test {
@@ -30,6 +31,7 @@ TEST_F(ProgramRun, TheDemoMakesAVerifiedCopyOfEachDawsProjectWithinItsFirstInter
     const QString demo = dir.filePath(QStringLiteral("demo"));
     QProcess* program = launch({QStringLiteral("--demo")}, [&](QProcessEnvironment& env) {
         env.insert(QStringLiteral("NOLU_DEMO_DIR"), demo);
+        env.insert(QStringLiteral("NOLU_DEMO_SPEED"), QStringLiteral("10"));
         // The demo's own data root wins over this one.
         env.insert(QStringLiteral("LOCALAPPDATA"), dir.filePath(QStringLiteral("not-used")));
     });
@@ -41,7 +43,7 @@ TEST_F(ProgramRun, TheDemoMakesAVerifiedCopyOfEachDawsProjectWithinItsFirstInter
             return verified_copies(store, QStringLiteral(".flp")) >= 1 &&
                    verified_copies(store, QStringLiteral(".als")) >= 1;
         },
-        75000);  // first due after 15 s, then one interval of 60 s
+        20000);  // first due after 15 s, then one interval of 60 s: 7.5 s at ten times
     EXPECT_TRUE(both) << "after " << since_start.elapsed() << " ms; FL copies "
                       << verified_copies(store, QStringLiteral(".flp")) << ", Live copies "
                       << verified_copies(store, QStringLiteral(".als"));
