@@ -34,6 +34,8 @@ PNGS = {
     "nav/folder.svg": ("nav/folder.png", 64),
     "ui/chevron_down.svg": ("ui/chevron_down.png", 32),
     "ui/chevron_up.svg": ("ui/chevron_up.png", 32),
+    "ui/check_white.svg": ("ui/check_white.png", 32),
+    "ui/check_dark.svg": ("ui/check_dark.png", 32),
 }
 
 # source SVG -> (ICO written next to it, sizes inside)

@@ -10,13 +10,14 @@ if(NOT TARGET nlohmann_json::nlohmann_json)
   target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${NOLU_NLOHMANN_INCLUDE_DIR})
 endif()
 
-# ICU is static: its case functions carry their own data, so no ICU DLL ships.
+# ICU is static: its case functions carry their own tables, so no ICU DLL
+# ships, and an empty data library stands in for ICU's 30 MB data package.
 find_path(NOLU_ICU_INCLUDE_DIR unicode/uchar.h REQUIRED)
 find_library(NOLU_ICU_UC_LIBRARY NAMES sicuuc icuuc REQUIRED)
 find_library(NOLU_ICU_I18N_LIBRARY NAMES sicuin icuin REQUIRED)
-find_library(NOLU_ICU_DATA_LIBRARY NAMES sicudt icudt REQUIRED)
+find_library(NOLU_ICU_DATA_LIB NAMES icustubdata sicudt icudt REQUIRED)
 add_library(ICU::data STATIC IMPORTED)
-set_target_properties(ICU::data PROPERTIES IMPORTED_LOCATION ${NOLU_ICU_DATA_LIBRARY})
+set_target_properties(ICU::data PROPERTIES IMPORTED_LOCATION ${NOLU_ICU_DATA_LIB})
 add_library(ICU::uc STATIC IMPORTED)
 set_target_properties(ICU::uc PROPERTIES
   IMPORTED_LOCATION ${NOLU_ICU_UC_LIBRARY}

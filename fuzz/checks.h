@@ -5,6 +5,7 @@
 // an empty text when every property held, else what went wrong.
 
 #include <QString>
+#include <QtGlobal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -40,8 +41,8 @@ inline std::string get_file(const fs::path& path) {
 // Points the data root into `scratch` (LOCALAPPDATA and HOME), so that the
 // real loaders and writers run on real files without reaching a user's.
 inline void use_data_root(const fs::path& scratch) {
-    ::setenv("LOCALAPPDATA", (scratch / "local").c_str(), 1);
-    ::setenv("HOME", (scratch / "home").c_str(), 1);
+    qputenv("LOCALAPPDATA", to_qstring(scratch / "local").toLocal8Bit());
+    qputenv("HOME", to_qstring(scratch / "home").toLocal8Bit());
 }
 
 // Settings and state from arbitrary bytes: loading never fails, and load ->

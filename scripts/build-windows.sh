@@ -6,8 +6,10 @@
 #
 # The first run installs the Debian packages it needs and builds Qt, ICU,
 # libzip and GoogleTest for Windows from Debian's source packages into
-# ~/.cache/nolu-windows/<versions>/ (about an hour and a half at 3 jobs); later
-# runs reuse that cache and only build the program.
+# ~/.cache/nolu-windows/<versions>/ (measured on a shared 8-core machine at 3
+# jobs: ICU 8 min, Qt with Gui, Widgets and Network about 30 min, the rest
+# under a minute); later runs reuse that cache and only build the program
+# (about 1.5 min from scratch at 2 jobs).
 #
 # --screenshot  starts the portable program under Wine on a virtual X display
 #               and saves a screenshot of its window next to the ZIP.
@@ -41,7 +43,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$NOLU_ROOT" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-  -DNOLU_WINDOWS_PREFIXES="$QT_FULL_PREFIX;$ICU_PREFIX;$LIBZIP_PREFIX;$HEADERS_PREFIX;$GTEST_PREFIX" \
+  -DNOLU_WINDOWS_PREFIXES="$QT_FULL_PREFIX;$ICU_PREFIX;$ICU_STUBDATA_PREFIX;$LIBZIP_PREFIX;$HEADERS_PREFIX;$GTEST_PREFIX" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -dumpmachine)/cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DNOLU_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
 nice cmake --build "$build" --target nolu_raze_dive_tool -j "${JOBS:-2}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI stage: cross-builds the non-GUI test suites (foundation, paths and names,
-# JSON files, the store and the locator, DAW control on the simulated desktop)
-# for Windows and runs each under Wine in a throw-away prefix.
+# JSON files, the store and the locator, DAW control on the simulated desktop,
+# the real Win32 backend against tools/fake_daw) for Windows and runs each
+# under Wine in a throw-away prefix.
 #
 #   scripts/test-windows.sh
 #
@@ -10,9 +11,13 @@
 # there. Cases that cannot work under Wine are skipped with their reason in
 # scripts/windows/wine-test-skips.txt.
 #
+# Measured on a shared 8-core machine: with an empty cache about 12 min (ICU
+# 5 min, Qt Core 4 min, GoogleTest and the sources under a minute, the suites
+# 2 min to build and 1 min to run); with the cache 1 to 3 min.
+#
 # Environment: NOLU_WINDOWS_CACHE, NOLU_WINDOWS_JOBS (see scripts/windows/deps.sh),
 #              BUILD_DIR (default ./build-windows-tests), JOBS (default 2),
-#              TEST_TIMEOUT (seconds per suite, default 300).
+#              TEST_TIMEOUT (seconds per suite, default 120).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/windows/deps.sh"
@@ -20,7 +25,7 @@ source "$here/windows/wine-env.sh"
 
 build="${BUILD_DIR:-$NOLU_ROOT/build-windows-tests}"
 skips="$here/windows/wine-test-skips.txt"
-timeout_s=${TEST_TIMEOUT:-300}
+timeout_s=${TEST_TIMEOUT:-120}
 
 started=$SECONDS
 ensure_packages
@@ -32,7 +37,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$NOLU_ROOT" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-  -DNOLU_WINDOWS_PREFIXES="$QT_CORE_PREFIX;$ICU_PREFIX;$HEADERS_PREFIX;$GTEST_PREFIX" \
+  -DNOLU_WINDOWS_PREFIXES="$QT_CORE_PREFIX;$ICU_PREFIX;$ICU_STUBDATA_PREFIX;$HEADERS_PREFIX;$GTEST_PREFIX" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -dumpmachine)/cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DNOLU_CORE_ONLY=ON -DNOLU_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
 nice cmake --build "$build" -j "${JOBS:-2}"
@@ -48,7 +53,9 @@ skip_filter() {
   sed -n "s/^$1:[[:space:]]*\([^#[:space:]]*\).*/\1/p" "$skips" 2>/dev/null | paste -sd: -
 }
 
-wine_start
+# A virtual display: the Win32 backend's suites (tests/win32) open real
+# windows, which Wine cannot create without one.
+wine_start display
 trap wine_stop EXIT
 # Qt Core and the mingw runtime DLLs, found through WINEPATH.
 runtime_dir=$(dirname "$($MINGW_TRIPLE-g++-posix -print-file-name=libstdc++-6.dll)")
@@ -70,15 +77,27 @@ for exe in "${suites[@]}"; do
   [ -n "$filter" ] && args=("--gtest_filter=-$filter")
   t0=$(date +%s.%N)
   status=Passed
+  rc=0
   (cd "$build/tests/$(dirname "$exe")" &&
-    timeout "$timeout_s" wine "./$(basename "$exe")" "${args[@]}" >"$logs/$name.log" 2>&1) ||
-    status=Failed
+    timeout "$timeout_s" wine "./$(basename "$exe")" "${args[@]}" >"$logs/$name.log" 2>&1) || rc=$?
   t1=$(date +%s.%N)
-  [ $status = Failed ] && failed+=("$name")
+  if [ $rc -eq 124 ]; then
+    status=Timeout
+    wineserver -k >/dev/null 2>&1 || true # the hung program would outlive its wine launcher
+    # The case that was running when the time ran out.
+    hung=$(tr -d '\r' <"$logs/$name.log" | grep -E '^\[ (RUN|      OK|  FAILED) ' | tail -n 1 |
+      sed -n 's/^\[ RUN      \] //p')
+    echo "[  TIMEOUT ] ${hung:-?} did not finish within ${timeout_s}s" >>"$logs/$name.log"
+  elif [ $rc -ne 0 ]; then
+    status=Failed
+  fi
+  [ $status != Passed ] && failed+=("$name")
   printf '%3d/%d Test #%d: %-40s %s %6.2f sec%s\n' "$n" "$total" "$n" "$name " "$status" \
-    "$(awk "BEGIN { print $t1 - $t0 }")" "${filter:+  (skipped: $filter)}"
-  if [ $status = Failed ]; then
-    grep -E '^\[  FAILED  \]|Failure|error' "$logs/$name.log" | head -n 20 | sed 's/^/      /'
+    "$(awk "BEGIN { print $t1 - $t0 }")" "${filter:+  ($(($(tr -cd : <<<"$filter" | wc -c) + 1)) skipped)}"
+  if [ $status != Passed ]; then
+    { tr -d '\r' <"$logs/$name.log" | grep -E '^\[  FAILED  \] .*\([0-9]+ ms\)$|^\[  TIMEOUT \]' ||
+      echo "[  CRASHED ] see $logs/$name.log"; } |
+      sort -u | head -n 20 | sed 's/^/      /'
   fi
 done
 run_s=$((SECONDS - run_started))

@@ -43,7 +43,7 @@ suite() {
 run_stage suite suite
 run_stage asan bash scripts/test-asan.sh
 run_stage tsan bash scripts/test-tsan.sh
-run_stage kill bash scripts/kill-campaign.sh 20
+run_stage kill bash scripts/kill-campaign.sh 20 --size-mib 4
 run_stage windows env NOLU_WINDOWS_JOBS="${NOLU_WINDOWS_JOBS:-$(nproc)}" bash scripts/test-windows.sh
 
 echo

@@ -41,9 +41,13 @@ std::string error_message(const std::error_code& ec);
 
 // A path as UTF-8 text for error messages and logs, on every system
 // (path::string() would use Windows' ANSI code page and can throw).
-inline std::string utf8_text(const Path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+inline std::string utf8_text(const Path& path) noexcept {
+    try {
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    } catch (...) {
+        return "(a path that cannot be shown as text)";  // an unpaired surrogate
+    }
 }
 
 enum class Kind { missing, regular, folder, link, other };

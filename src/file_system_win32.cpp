@@ -159,8 +159,11 @@ RetryHooks installed_hooks;
 constexpr int kAttempts = 6;
 constexpr double kStepSeconds = 0.025;
 
+// A scanner or indexer that holds a file makes opens fail with a sharing or
+// lock violation, and renames or deletes with "access denied".
 bool held_by_another(DWORD err) {
-    return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
+           err == ERROR_ACCESS_DENIED;
 }
 
 std::string utf8_of(std::wstring_view text) {
@@ -476,14 +479,16 @@ std::error_code replace_file(const Path& from, const Path& to) {
     if (err) return win_error(err);
     const std::wstring dst = os_path(to, err);
     if (err) return win_error(err);
-    const auto move = [&]() -> DWORD {
+    const auto move = [&]() -> BOOL {
         return ::MoveFileExW(src.c_str(), dst.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                   ? 0
-                   : ::GetLastError();
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     };
-    err = retrying("replace", dst, move);
-    if (err == ERROR_ACCESS_DENIED && clear_read_only(dst)) err = retrying("replace", dst, move);
+    err = retrying("replace", dst, [&]() -> DWORD {
+        if (move()) return 0;
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_ACCESS_DENIED || !clear_read_only(dst)) return e;
+        return move() ? 0 : ::GetLastError();
+    });
     return err ? win_error(err) : std::error_code{};
 }
 
@@ -580,9 +585,12 @@ std::error_code remove_file(const Path& path) {
     DWORD err = 0;
     const std::wstring p = os_path(path, err);
     if (err) return win_error(err);
-    const auto remove = [&]() -> DWORD { return ::DeleteFileW(p.c_str()) ? 0 : ::GetLastError(); };
-    err = retrying("remove", p, remove);
-    if (err == ERROR_ACCESS_DENIED && clear_read_only(p)) err = retrying("remove", p, remove);
+    err = retrying("remove", p, [&]() -> DWORD {
+        if (::DeleteFileW(p.c_str())) return 0;
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_ACCESS_DENIED || !clear_read_only(p)) return e;
+        return ::DeleteFileW(p.c_str()) ? 0 : ::GetLastError();
+    });
     return err ? win_error(err) : std::error_code{};
 }
 

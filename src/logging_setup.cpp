@@ -5,7 +5,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "clock.h"
 #include "constants.h"
+#include "file_system.h"
 #include "text_util.h"
 
 namespace nolu {
@@ -104,6 +106,11 @@ Logger& setup_logging() {
     logger.set_level(LogLevel::Info);
     if (!logger.has_handlers())
         logger.add_handler(std::make_shared<RotatingFileHandler>(log_path()));
+    // A file that a scanner holds for a moment is tried again after waits
+    // on the program's clock; each wait is logged here.
+    fsys::set_retry_hooks(
+        {[](double seconds) { system_clock().sleep(seconds); },
+         [&logger](const std::string& line) { logger.warning(from_utf8(line)); }});
     return logger;
 }
 

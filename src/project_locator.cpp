@@ -164,11 +164,11 @@ double seconds_since_epoch(fs::file_time_type time) {
 std::optional<fs::path> newest_of(const std::vector<fs::path>& candidates) {
     if (candidates.empty()) return std::nullopt;
     std::size_t best = 0;
-    fs::file_time_type best_time{};
+    std::int64_t best_time = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        std::error_code ec;
-        const fs::file_time_type t = fs::last_write_time(candidates[i], ec);
-        if (ec) return candidates.front();
+        fsys::Facts facts;
+        if (fsys::examine(candidates[i], facts)) return candidates.front();
+        const std::int64_t t = facts.mtime_ns;
         if (i == 0 || t > best_time) {
             best = i;
             best_time = t;

@@ -125,10 +125,45 @@ QCheckBox::indicator {
     width: 17px;
     height: 17px;
 }
+QCheckBox::indicator:unchecked {
+    background: #0d141e;
+    border: 1px solid #7f8b99;
+    border-radius: 3px;
+}
+QCheckBox::indicator:unchecked:hover {
+    border: 1px solid #8ee000;
+}
 QCheckBox::indicator:checked {
     background: #8ee000;
     border: 1px solid #8ee000;
     border-radius: 3px;
+    image: url(:/assets/ui/check_dark.png);
+}
+QCheckBox:disabled {
+    color: #8a94a3;
+}
+QLabel#noteLabel {
+    color: #9aa3b2;
+}
+QMenu {
+    background: #151e2b;
+    border: 1px solid #344052;
+    padding: 5px 0;
+}
+QMenu::item {
+    padding: 7px 22px 7px 16px;
+    color: #f3f6fa;
+}
+QMenu::item:selected {
+    background: #2c3949;
+}
+QMenu::item:disabled {
+    color: #8a94a3;
+}
+QMenu::separator {
+    height: 1px;
+    background: #344052;
+    margin: 5px 10px;
 }
 QScrollBar:vertical {
     background: #101722;
@@ -140,6 +175,14 @@ QScrollBar::handle:vertical {
     min-height: 25px;
     border-radius: 5px;
 }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {
+    height: 0;
+    border: none;
+    background: none;
+}
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical {
+    background: none;
+}
 QToolTip {
     background: #0d141e;
     color: #f3f6fa;
@@ -148,6 +191,9 @@ QToolTip {
 }
 )";
 
+// The untitled-project prompt keeps the fixed colours of its warning in
+// both modes; those are drawn for a dark ground (a lime title, a pale
+// note), so the prompt keeps the dark ground in light mode too.
 const char* const LIGHT_APP_STYLE = R"(QWidget {
     background: #f7f9fc;
     color: #18202b;
@@ -186,13 +232,63 @@ QPushButton:hover {
     background: #edf2f7;
 }
 QPushButton#primaryButton {
-    background: #75b900;
+    background: #467c00;
     color: white;
     border: none;
     font-weight: 800;
 }
 QPushButton#primaryButton:hover {
-    background: #67a400;
+    background: #3b6900;
+}
+QCheckBox {
+    spacing: 7px;
+}
+QCheckBox::indicator {
+    width: 17px;
+    height: 17px;
+}
+QCheckBox::indicator:unchecked {
+    background: white;
+    border: 1px solid #6b7785;
+    border-radius: 3px;
+}
+QCheckBox::indicator:unchecked:hover {
+    border: 1px solid #467c00;
+}
+QCheckBox::indicator:checked {
+    background: #467c00;
+    border: 1px solid #467c00;
+    border-radius: 3px;
+    image: url(:/assets/ui/check_white.png);
+}
+QLabel#noteLabel {
+    color: #6b7280;
+}
+QMenu {
+    background: white;
+    border: 1px solid #c4cedc;
+    padding: 5px 0;
+}
+QMenu::item {
+    padding: 7px 22px 7px 16px;
+    color: #18202b;
+}
+QMenu::item:selected {
+    background: #e6ecf3;
+}
+QMenu::item:disabled {
+    color: #6b7280;
+}
+QMenu::separator {
+    height: 1px;
+    background: #dce3ea;
+    margin: 5px 10px;
+}
+nolu--ui--UntitledPromptDialog {
+    background: #101722;
+}
+nolu--ui--UntitledPromptDialog QLabel {
+    color: #f3f6fa;
 }
 )";
 
@@ -234,9 +330,9 @@ const PaletteTable LIGHT_PALETTE = {{
     {"accent", "#7c38b5"},
     {"accent_soft", "#9b63ca"},
     {"accent_dark", "#6a2c9f"},
-    {"green", "#168a3b"},
-    {"red", "#c83d52"},
-    {"amber", "#a96d00"},
+    {"green", "#127533"},
+    {"red", "#b23548"},
+    {"amber", "#8c5b00"},
     {"text", "#17202b"},
     {"muted", "#5e6b7a"},
     {"card", "#ffffff"},
@@ -293,34 +389,40 @@ PaletteGlobals& globals() {
 }
 
 const WindowExtraColors LIGHT_EXTRAS = {
-    QStringLiteral("#cbd4df"),  // sidebar border
-    QStringLiteral("#eaf7ee"),  QStringLiteral("#72b786"),  // active card
-    QStringLiteral("#fff0f2"),  QStringLiteral("#df8b98"),  // danger card
-    QStringLiteral("#f8f0ff"),                              // warning card
-    QStringLiteral("#e7d8f5"),  QStringLiteral("#6d2a9d"),  // checked navigation entry
-    QStringLiteral("#b9c4d0"),                              // control border
-    QStringLiteral("#edf1f5"),  QStringLiteral("#9aa5b1"),  // disabled push button
-    QStringLiteral("#dce3ea"),                              // progress groove
-    QStringLiteral("#ffffff"),                              // tooltip
+    QStringLiteral("#cbd4df"),                             // sidebar border
+    QStringLiteral("#eaf7ee"), QStringLiteral("#72b786"),  // active card
+    QStringLiteral("#fff0f2"), QStringLiteral("#df8b98"),  // danger card
+    QStringLiteral("#f8f0ff"),                             // warning card
+    QStringLiteral("#e7d8f5"), QStringLiteral("#6d2a9d"),  // checked navigation entry
+    QStringLiteral("#b9c4d0"),                             // control border
+    QStringLiteral("#edf1f5"), QStringLiteral("#9aa5b1"),  // disabled push button
+    QStringLiteral("#dce3ea"),                             // progress groove
+    QStringLiteral("#ffffff"),                             // tooltip
+    QStringLiteral("#7f8b99"),                             // unticked check box border
 };
 
 const WindowExtraColors DARK_EXTRAS = {
-    QStringLiteral("#20272e"),  // sidebar border
-    QStringLiteral("#151f1a"),  QStringLiteral("#245c37"),  // active card
-    QStringLiteral("#21171b"),  QStringLiteral("#6f3340"),  // danger card
-    QStringLiteral("#1a1423"),                              // warning card
-    QStringLiteral("#30213f"),  QStringLiteral("#dfc4ff"),  // checked navigation entry
-    QStringLiteral("#35404b"),                              // control border
-    QStringLiteral("#11171d"),  QStringLiteral("#606a75"),  // disabled push button
-    QStringLiteral("#242b32"),                              // progress groove
-    QStringLiteral("#111820"),                              // tooltip
+    QStringLiteral("#20272e"),                             // sidebar border
+    QStringLiteral("#151f1a"), QStringLiteral("#245c37"),  // active card
+    QStringLiteral("#21171b"), QStringLiteral("#6f3340"),  // danger card
+    QStringLiteral("#1a1423"),                             // warning card
+    QStringLiteral("#30213f"), QStringLiteral("#dfc4ff"),  // checked navigation entry
+    QStringLiteral("#35404b"),                             // control border
+    QStringLiteral("#11171d"), QStringLiteral("#606a75"),  // disabled push button
+    QStringLiteral("#242b32"),                             // progress groove
+    QStringLiteral("#111820"),                             // tooltip
+    QStringLiteral("#6b7785"),                             // unticked check box border
 };
 
 }  // namespace
 
-const CurrentPalette& current_palette() { return globals().colors; }
+const CurrentPalette& current_palette() {
+    return globals().colors;
+}
 
-QString current_palette_mode() { return globals().mode; }
+QString current_palette_mode() {
+    return globals().mode;
+}
 
 void _set_palette_globals(const QString& mode) {
     const bool light = mode == QLatin1String("light");
@@ -466,13 +568,17 @@ QCheckBox::indicator {
 }
 QCheckBox::indicator:unchecked {
     background: @CONTROL_BG;
-    border: 1px solid @control_border;
+    border: 1px solid @check_border;
     border-radius: 4px;
+}
+QCheckBox::indicator:unchecked:hover {
+    border: 1px solid @ACCENT;
 }
 QCheckBox::indicator:checked {
     background: @ACCENT_DARK;
     border: 1px solid @ACCENT;
     border-radius: 4px;
+    image: url(:/assets/ui/check_white.png);
 }
 QProgressBar {
     border: none;
@@ -484,6 +590,38 @@ QProgressBar {
 QProgressBar::chunk {
     background: @ACCENT_DARK;
     border-radius: 4px;
+}
+QScrollBar:vertical {
+    background: transparent;
+    width: 11px;
+    margin: 2px 1px 2px 0;
+}
+QScrollBar::handle:vertical {
+    background: @check_border;
+    min-height: 25px;
+    border-radius: 4px;
+}
+QScrollBar:horizontal {
+    background: transparent;
+    height: 11px;
+    margin: 0 2px 1px 2px;
+}
+QScrollBar::handle:horizontal {
+    background: @check_border;
+    min-width: 25px;
+    border-radius: 4px;
+}
+QScrollBar::add-line, QScrollBar::sub-line {
+    width: 0;
+    height: 0;
+    border: none;
+    background: none;
+}
+QScrollBar::add-page, QScrollBar::sub-page {
+    background: none;
+}
+QAbstractScrollArea::corner {
+    background: transparent;
 }
 #dashboardLog {
     font-size: 9pt;
@@ -509,6 +647,7 @@ QToolTip {
         {"@disabled_button_text", &x.disabled_button_text},
         {"@sidebar_border", &x.sidebar_border},
         {"@control_border", &x.control_border},
+        {"@check_border", &x.check_border},
         {"@progress_groove", &x.progress_groove},
         {"@tooltip_background", &x.tooltip_background},
         {"@ACCENT_SOFT", &p.ACCENT_SOFT},

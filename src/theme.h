@@ -106,6 +106,9 @@ struct WindowExtraColors {
     QString disabled_button_text;
     QString progress_groove;
     QString tooltip_background;
+    // Darker than the control border: an empty box must stand out from the
+    // card it sits on (at least 3:1), or it reads as no control at all.
+    QString check_border;
 
     bool operator==(const WindowExtraColors&) const = default;
 };

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: these need its types.
+#include <winioctl.h>
+#endif
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -260,6 +266,175 @@ TEST(FileSystem, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
     }
     EXPECT_GT(failures, 0);
 }
+
+#ifndef _WIN32
+// The kernel's copy refuses some pairs of files (across file systems, on
+// some network mounts); the copy then moves the bytes itself.
+TEST(FileSystem, CopyFallsBackWhenTheKernelCopyIsRefused) {
+    TempDir tmp;
+    const std::string bytes(3 * 1048576 + 11, 'k');
+    write_file(tmp / "from.flp", bytes);
+    for (const std::errc refusal : {std::errc::cross_device_link, std::errc::function_not_supported,
+                                    std::errc::operation_not_supported}) {
+        ScopedFault fault(FaultPlan{Op::copy, 1, err(refusal), true});
+        fs::remove(tmp / "to.flp");
+        ASSERT_FALSE(copy_keeping_times(tmp / "from.flp", tmp / "to.flp"));
+        EXPECT_TRUE(testing::fired());
+        EXPECT_EQ(read_file(tmp / "to.flp"), bytes);
+    }
+}
+#endif
+
+// What the program decides from an error: the system's own codes for a full
+// disk and for a file that another program holds ("in use" is a denial).
+TEST(FileSystem, ErrorsAreClassifiedAsTheProgramActsOnThem) {
+    struct Case {
+        std::error_code code;
+        Fault fault;
+    };
+    const auto sys = [](int value) { return std::error_code(value, std::system_category()); };
+    std::vector<Case> cases{{err(std::errc::no_space_on_device), Fault::disk_full},
+                            {err(std::errc::permission_denied), Fault::access_denied},
+                            {err(std::errc::device_or_resource_busy), Fault::access_denied},
+                            {err(std::errc::no_such_file_or_directory), Fault::not_found},
+                            {err(std::errc::file_exists), Fault::already_exists},
+                            {err(std::errc::io_error), Fault::other},
+                            {std::error_code(), Fault::none}};
+#ifdef _WIN32
+    for (const int in_use : {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_ACCESS_DENIED})
+        cases.push_back({sys(in_use), Fault::access_denied});
+    for (const int full : {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL})
+        cases.push_back({sys(full), Fault::disk_full});
+    cases.push_back({sys(ERROR_INVALID_NAME), Fault::bad_name});
+    cases.push_back({sys(ERROR_FILENAME_EXCED_RANGE), Fault::name_too_long});
+#else
+    for (const int in_use : {EBUSY, ETXTBSY, EACCES, EROFS})
+        cases.push_back({sys(in_use), Fault::access_denied});
+    for (const int full : {ENOSPC, EDQUOT, EFBIG}) cases.push_back({sys(full), Fault::disk_full});
+    cases.push_back({sys(ENAMETOOLONG), Fault::name_too_long});
+#endif
+    for (const Case& c : cases) EXPECT_EQ(classify(c.code), c.fault) << c.code.message();
+}
+
+#ifdef _WIN32
+
+HANDLE hold(const fs::path& path, DWORD share) {
+    return ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A DAW keeps its project open for writing while the program reads it; a
+// program that holds a file without sharing makes every call wait a bounded
+// while (delays from the hooks, never a real sleep here) and then fail as
+// access denied, and a holder that lets go during the wait lets the call
+// through.
+TEST(FileSystemWindows, SharingWithTheDawAndBoundedRetriesOnAFileInUse) {
+    TempDir tmp;
+    const fs::path project = tmp / "beat.flp";
+    write_file(project, "v1");
+
+    HANDLE daw = hold(project, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(daw, INVALID_HANDLE_VALUE);
+    std::error_code ec;
+    {
+        File in = File::open(project, File::Mode::read, ec);
+        ASSERT_FALSE(ec) << error_message(ec);
+        char buffer[8];
+        EXPECT_EQ(std::string(buffer, in.read(buffer, sizeof buffer, ec)), "v1");
+    }
+    ::CloseHandle(daw);
+
+    std::vector<double> waits;
+    std::vector<std::string> lines;
+    set_retry_hooks({[&](double s) { waits.push_back(s); },
+                     [&](const std::string& line) { lines.push_back(line); }});
+    HANDLE locker = hold(project, 0);
+    ASSERT_NE(locker, INVALID_HANDLE_VALUE);
+    File refused = File::open(project, File::Mode::read, ec);
+    EXPECT_EQ(classify(ec), Fault::access_denied) << error_message(ec);
+    EXPECT_EQ(waits.size(), 5u);
+    double total = 0;
+    for (double w : waits) total += w;
+    EXPECT_NEAR(total, 0.375, 1e-9);
+    EXPECT_EQ(lines.size(), waits.size());
+
+    write_file(tmp / "beat.flp.tmp", "v2");
+    EXPECT_EQ(classify(replace_file(tmp / "beat.flp.tmp", project)), Fault::access_denied);
+    ::CloseHandle(locker);
+    EXPECT_EQ(read_file(project), "v1");
+
+    locker = hold(project, 0);
+    set_retry_hooks({[&](double) {
+                         if (locker) ::CloseHandle(locker);
+                         locker = nullptr;
+                     },
+                     {}});
+    EXPECT_FALSE(replace_file(tmp / "beat.flp.tmp", project));
+    EXPECT_EQ(read_file(project), "v2");
+    set_retry_hooks({});
+}
+
+// A junction (the folder link Windows users meet most, and what some
+// installers put in Documents) is reported as a link and never walked.
+bool make_junction(const fs::path& junction, const fs::path& target) {
+    // The substitute name is the target in the system's own form.
+    const std::wstring substitute = L"\\??\\" + fs::absolute(target).native();
+    const std::wstring print = fs::absolute(target).native();
+    // The documented mount-point layout: tag, data length, reserved, then
+    // the offsets and lengths of both names and the names themselves.
+    const auto bytes_of = [](const std::wstring& t) {
+        return static_cast<WORD>(t.size() * sizeof(wchar_t));
+    };
+    const WORD names = static_cast<WORD>(bytes_of(substitute) + bytes_of(print) + 4);
+    std::vector<unsigned char> buffer;
+    const auto put = [&](const void* p, std::size_t n) {
+        const auto* c = static_cast<const unsigned char*>(p);
+        buffer.insert(buffer.end(), c, c + n);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    const WORD data_length = static_cast<WORD>(8 + names);
+    const WORD header[] = {
+        data_length,    0, 0, bytes_of(substitute), static_cast<WORD>(bytes_of(substitute) + 2),
+        bytes_of(print)};
+    put(&tag, sizeof tag);
+    put(header, sizeof header);
+    const wchar_t nul = 0;
+    put(substitute.data(), bytes_of(substitute));
+    put(&nul, sizeof nul);
+    put(print.data(), bytes_of(print));
+    put(&nul, sizeof nul);
+    fs::create_directory(junction);
+    HANDLE h = ::CreateFileW(junction.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD returned = 0;
+    const bool ok =
+        ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                          static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    ::CloseHandle(h);
+    return ok;
+}
+
+TEST(FileSystemWindows, JunctionsAreReportedAsLinksAndNotWalked) {
+    TempDir tmp;
+    fs::create_directories(tmp / "target");
+    write_file(tmp / "target" / "inside.flp", "x");
+    fs::create_directories(tmp / "root");
+    if (!make_junction(tmp / "root" / "junction", tmp / "target"))
+        GTEST_SKIP() << "junctions cannot be made here";
+    std::vector<std::pair<std::string, Kind>> seen;
+    ASSERT_FALSE(list_folder(tmp / "root", [&](const Entry& e) {
+        seen.emplace_back(to_utf8(to_qstring(fs::path(NativeView(e.name())))), e.kind());
+        return true;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, Kind>>{{"junction", Kind::link}}));
+    Facts facts;
+    ASSERT_FALSE(examine(tmp / "root" / "junction", facts, false));
+    EXPECT_EQ(facts.kind, Kind::link);
+    EXPECT_TRUE(list_folder(tmp / "root" / "junction", [](const Entry&) { return true; }, {true}));
+}
+
+#endif
 
 }  // namespace
 }  // namespace nolu::fsys

@@ -58,3 +58,7 @@ while [ ${#queue[@]} -gt 0 ]; do
     # Not found in our prefixes: a system DLL (KERNEL32, USER32, ...).
   done < <(imports "$file")
 done
+
+# Debian's mingw runtime DLLs carry their symbol tables (libstdc++ alone is
+# 22 MB with them, 2 MB without); nothing in the folder needs symbols.
+find "$folder" \( -name '*.dll' -o -name '*.exe' \) -exec $triple-strip --strip-unneeded {} +

@@ -30,6 +30,7 @@ JOBS=${NOLU_WINDOWS_JOBS:-3}
 TOOLCHAIN="$NOLU_ROOT/cmake/mingw-w64-x86_64.cmake"
 
 ICU_PREFIX="$CACHE_DIR/icu"
+ICU_STUBDATA_PREFIX="$CACHE_DIR/icu-stubdata"
 QT_CORE_PREFIX="$CACHE_DIR/qt-core"
 QT_FULL_PREFIX="$CACHE_DIR/qt-widgets"
 LIBZIP_PREFIX="$CACHE_DIR/libzip"
@@ -135,6 +136,18 @@ recipe_icu() {
   rm -rf "$native" "$cross"
 }
 
+# An empty ICU data library. The case functions the program uses carry their
+# tables in the code; the full data (about 30 MB) would only be linked in
+# because ICU's locale code refers to it.
+recipe_icu_stubdata() {
+  local prefix=$1 src="$SRC_DIR/icu/source"
+  mkdir -p "$prefix/lib" "$WORK_DIR/icu-stubdata"
+  $MINGW_TRIPLE-g++-posix -O2 -DU_STATIC_IMPLEMENTATION -I"$src/common" \
+    -c "$src/stubdata/stubdata.cpp" -o "$WORK_DIR/icu-stubdata/stubdata.o"
+  $MINGW_TRIPLE-ar rcs "$prefix/lib/libicustubdata.a" "$WORK_DIR/icu-stubdata/stubdata.o"
+  rm -rf "$WORK_DIR/icu-stubdata"
+}
+
 # qtbase for Windows against the host Qt's tools (moc, rcc, uic of the same
 # version). Debian's source drops the wintab headers, hence no tablet events.
 qt_configure() {
@@ -149,7 +162,7 @@ qt_configure() {
     -DBUILD_SHARED_LIBS=ON \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DFEATURE_tabletevent=OFF \
-    -DFEATURE_opengl=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF \
+    -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF \
     -DFEATURE_printsupport=OFF -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF \
     -DFEATURE_xml=OFF -DFEATURE_icu=OFF -DFEATURE_openssl=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF \
@@ -175,10 +188,12 @@ recipe_qt_core() {
   qt_build "$1" "$WORK_DIR/qt-core" -DFEATURE_gui=OFF -DFEATURE_widgets=OFF -DFEATURE_network=OFF
 }
 
+# Direct2D stays on: without it Qt 6.4 leaves out the DirectWrite font code
+# that the Windows platform plugin still links against.
 recipe_qt_widgets() {
   qt_build "$1" "$WORK_DIR/qt-widgets" -DFEATURE_gui=ON -DFEATURE_widgets=ON -DFEATURE_network=ON \
     -DFEATURE_schannel=ON -DFEATURE_freetype=ON -DFEATURE_harfbuzz=ON -DFEATURE_png=ON \
-    -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_direct2d=OFF -DFEATURE_vulkan=OFF
+    -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_vulkan=OFF
 }
 
 cmake_cross() {
@@ -220,6 +235,7 @@ build_common_deps() {
   fetch_source googletest googletest
   cached_build "$HEADERS_PREFIX" recipe_headers
   cached_build "$ICU_PREFIX" recipe_icu
+  cached_build "$ICU_STUBDATA_PREFIX" recipe_icu_stubdata
   cached_build "$GTEST_PREFIX" recipe_gtest
 }
 

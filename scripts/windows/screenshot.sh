@@ -17,10 +17,21 @@ trap wine_stop EXIT
 wine_start display
 
 # The data root under Wine is the prefix's own %LOCALAPPDATA%.
-data="$WINEPREFIX/drive_c/users/$USER/AppData/Local/NOLU RAZE DIVE TOOL"
-[ -d "$WINEPREFIX/drive_c/users/$USER" ] || data="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/NOLU RAZE DIVE TOOL"
+data="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/NOLU RAZE DIVE TOOL"
 mkdir -p "$data" "$WINEPREFIX/drive_c/NOLU Projects"
 printf '{\r\n  "autosave_root": "C:\\\\NOLU Projects",\r\n  "first_run_complete": true\r\n}' >"$data/config.json"
+
+# A fresh prefix lacks two things every Windows desktop has: the user's
+# light/dark choice (Windows starts light) and the Windows UI fonts. Wine
+# draws the missing Segoe UI, Tahoma and Arial with a serif stand-in, so they
+# are mapped to DejaVu Sans, the font the Linux build shows; on Windows the
+# program gets Segoe UI itself.
+wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize' \
+  /v AppsUseLightTheme /t REG_DWORD /d 1 /f >/dev/null 2>&1
+for face in "Segoe UI" "Segoe UI Variable Text" Tahoma Arial "MS Shell Dlg" "MS Shell Dlg 2"; do
+  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d "DejaVu Sans" /f >/dev/null 2>&1
+done
+wineserver -w
 
 wine "$exe" --show >"$WINE_TMP/program.log" 2>&1 &
 program=$!
@@ -42,5 +53,7 @@ if ! $found; then
 fi
 # Let the first paint and the fonts settle.
 sleep 4
-import -window root "$png"
+# The program's own top-level window, without Wine's stand-in tray window.
+id=$(xwininfo -root -tree | grep "\"$title" | grep -v '"Default IME"' | awk '{print $1; exit}')
+import -window "${id:-root}" "$png"
 echo "screenshot: $png"

@@ -1,8 +1,15 @@
 #include "app/dialog_links.h"
 
+#include <QCoreApplication>
+#include <QSystemTrayIcon>
+
 #include "app/completion.h"
+#include "app/diagnostics.h"
 #include "app/shell.h"
+#include "app/update_flow.h"
+#include "constants.h"
 #include "service/service.h"
+#include "text_util.h"
 #include "ui/main_window.h"
 #include "ui/restore_dialog.h"
 
@@ -25,9 +32,10 @@ void with_completion_flow(Shell& shell, Run&& run) {
     EngineProjectControl control(*shell.service, shell.state);
     CompletionFlow flow(shell.window.get(), shell.config, control, shell.clock());
     flow.choose_folder_now = [&shell] { return shell.choose_folder_now(); };
+    // Through the shell, which remembers each card's line.
     flow.update_status = [&shell](const QString& key, const QString& status,
                                   const QString& detail) {
-        if (shell.window) shell.window->update_status(key, status, detail);
+        shell.show_status(key, status, detail);
     };
     run(flow);
 }
@@ -43,8 +51,47 @@ void run_completion_suggestion(Shell& shell, const QString& path, const QString&
         shell, [&](CompletionFlow& flow) { flow.suggest_project_completion(path, key, days); });
 }
 
-void run_diagnostic_export(Shell&) {}
+void run_diagnostic_export(Shell& shell) {
+    export_diagnostic_bundle(shell.window.get(), shell.clock().local_now(), [&shell] {
+        DiagnosticSnapshot data;
+        data.config = shell.config;
+        if (shell.service) {
+            data.running = shell.service->running_daws();
+            for (const char* key : {"fl_studio", "ableton_live"}) {
+                const QString k = QString::fromLatin1(key);
+                const auto project = shell.service->current_project(k);
+                data.detail[k] = project ? to_qstring(*project) : QString();
+            }
+        }
+        if (shell.window) {
+            for (const auto& [key, text] : shell.window->_daw_status) data.status[key] = text;
+        }
+        return data;
+    });
+}
 
-void run_update_check(Shell&, bool) {}
+void run_update_check(Shell& shell, bool silent) {
+    UpdateFlowParts parts;
+    parts.parent = shell.window.get();
+    parts.manifest_url = manifest_address(shell.config.update_manifest_url);
+    parts.current_version = QString::fromUtf8(VERSION);
+    parts.pending = &shell.pending_update;
+    parts.has_running_daws = [&shell] {
+        return shell.service && shell.service->has_running_daws();
+    };
+    parts.append_log = [&shell](const QString& line) {
+        if (shell.window) shell.window->append_log(line);
+    };
+    parts.emergency_save = [&shell](const QString& reason) {
+        if (shell.service) shell.service->emergency_voro_sync(reason);
+    };
+    parts.quit = [&shell] {
+        shell.quitting = true;
+        if (shell.window) shell.window->allow_close();
+        if (shell.tray) shell.tray->hide();
+        QCoreApplication::quit();
+    };
+    run_update_flow(parts, silent);
+}
 
 }  // namespace nolu::app

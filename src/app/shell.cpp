@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QLockFile>
@@ -42,6 +43,7 @@ QString app_name() {
 // How often, and how far apart, a missing tray is looked for again: at log-on
 // the notification area may come up after the programs that start with it.
 constexpr int TRAY_RETRY_MS = 5000;
+constexpr std::size_t MAX_NOTICES_KEPT = 50;
 
 }  // namespace
 
@@ -259,7 +261,7 @@ void Shell::_connect() {
     // Engine. Signals from its pool threads arrive queued in this thread.
     connect(engine, &ZudeVoroService::status_changed, this,
             [this](const QString& key, const QString& status, const QString& detail) {
-                _guarded("Status", [&] { _show_status(key, status, detail); });
+                _guarded("Status", [&] { show_status(key, status, detail); });
             });
     connect(engine, &ZudeVoroService::event_logged, this, [this](const QString& text) {
         _guarded("Activity log", [this, &text] {
@@ -328,6 +330,9 @@ void Shell::_show_tray() {
     }
     logger->warning(QStringLiteral(
         "No system tray is available; running without a tray icon (looking again for 25 s)"));
+    // Without a tray a hidden window could never be brought back: closing
+    // it ends the program instead (see eventFilter).
+    window->installEventFilter(this);
     _retry_tray();
 }
 
@@ -363,6 +368,18 @@ void Shell::_crash_notice() {
     _guarded("Saving the state", [this] { service->save_state(); });
 }
 
+bool Shell::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close && window && watched == window.get() && !tray_available &&
+        !quitting) {
+        // The window hides itself after this; quit once it has.
+        QTimer::singleShot(0, this, [this] {
+            if (!tray_available && !quitting && window && !window->isVisible())
+                _guarded("Quit", [this] { quit_app(); });
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 bool Shell::_has_autosave_root() const {
     return !config.autosave_root.trimmed().isEmpty();
 }
@@ -388,7 +405,7 @@ void Shell::_apply_theme_to_window(const QString& setting) {
     _shown_status.clear();
 }
 
-void Shell::_show_status(const QString& key, const QString& status, const QString& detail) {
+void Shell::show_status(const QString& key, const QString& status, const QString& detail) {
     // While a DAW is protected the engine repeats its line after every
     // detection, twice a second; redrawing a card for an unchanged line is
     // most of what the program would otherwise do all day.
@@ -410,6 +427,9 @@ void Shell::show_window() {
 
 void Shell::notify(const QString& title, const QString& body) {
     notices.emplace_back(title, body);
+    // A record for the tests and the tray-less case, not a history: a
+    // program that runs for weeks keeps only the latest.
+    if (notices.size() > MAX_NOTICES_KEPT) notices.erase(notices.begin());
     if (tray && tray_available) tray->showMessage(title, body, QSystemTrayIcon::Information, 2500);
 }
 
@@ -470,11 +490,11 @@ void Shell::on_running_changed(const QList<RunningDaw>& items) {
         pending_update.notified = false;
         return;
     }
-    if (pending_update.version && !pending_update.notified) {
+    if (pending_update.info && !pending_update.notified) {
         pending_update.notified = true;
         notify(QStringLiteral("Bản cập nhật đã sẵn sàng"),
                QStringLiteral("DAW đã đóng. Mở mục Cập nhật để cài phiên bản %1.")
-                   .arg(*pending_update.version));
+                   .arg(pending_update.info->version));
     }
 }
 

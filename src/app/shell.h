@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/prompt_queue.h"
+#include "app/update.h"
 #include "clock.h"
 #include "models.h"
 
@@ -54,7 +55,7 @@ LaunchOptions parse_command_line(const QStringList& arguments);
 
 // An update found by the update check and not installed yet.
 struct PendingUpdate {
-    std::optional<QString> version;  // absent: none pending
+    std::optional<UpdateInfo> info;  // absent: none pending
     bool notified = false;
 };
 
@@ -107,6 +108,10 @@ class Shell : public QObject {
     void suggest_project_completion(const QString& path, const QString& key, int days);
     void export_diagnostics();
 
+    // Shows a status line on its DAW card; a line equal to the card's last
+    // one is not drawn again. Everything that writes a card goes through it.
+    void show_status(const QString& key, const QString& status, const QString& detail);
+
     // The untitled-prompt queue's operations.
     void queue_untitled_prompt(const nolu::RunningDaw& daw);
     void cancel_untitled_prompt(qint64 pid);
@@ -139,11 +144,15 @@ class Shell : public QObject {
     QAction* quit_action = nullptr;     // "Thoát"
     PendingUpdate pending_update;
     UntitledPromptQueue* prompt_queue = nullptr;
-    // Every notice shown (or meant for the tray when there is none), in order.
+    // The latest notices shown (or meant for the tray when there is none),
+    // oldest first.
     std::vector<std::pair<QString, QString>> notices;
     bool tray_available = false;
     // quit_app ran at least once.
     bool quitting = false;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   signals:
     // quit_app finished: the engine is stopped and the event loop told to end.
@@ -160,7 +169,6 @@ class Shell : public QObject {
     void _retry_tray();
     void _crash_notice();
     void _apply_theme_to_window(const QString& setting);
-    void _show_status(const QString& key, const QString& status, const QString& detail);
     // Saves config.json; a failure is logged and shown, never thrown.
     bool _save_config_file();
     bool _has_autosave_root() const;

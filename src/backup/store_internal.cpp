@@ -143,8 +143,11 @@ QString iso_seconds(const QDateTime& when) {
 }
 
 bool name_taken(const fs::path& path) {
+    // Only a name that is really there is taken: a name the system refuses
+    // (too long, say) must end the search and fail where the file is made,
+    // with that error, instead of trying number after number for ever.
     fsys::Facts facts;
-    return fsys::classify(fsys::examine(path, facts, false)) != fsys::Fault::not_found;
+    return !fsys::examine(path, facts, false);
 }
 
 fs::path free_name(const fs::path& folder, const QString& stem, const QString& infix,

@@ -62,7 +62,7 @@ void copy_and_verify(const fs::path& from, const fs::path& temp, std::uint64_t e
 // Flushes a file's data to the disk. Throws std::system_error.
 void sync_file(const fs::path& path);
 
-// True when something (a file, folder or link) has this name.
+// True when something (a file, folder or link) is there under this name.
 bool name_taken(const fs::path& path);
 // Renames without replacing an existing file; false when `to` exists.
 bool rename_no_replace(const fs::path& from, const fs::path& to);

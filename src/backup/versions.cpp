@@ -1,6 +1,8 @@
 // Version copies: hashing, the settle wait, sidecars, the store's folders,
 // the checks made before any copy, and the ordinary copy with pruning.
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 #include "backup/backup.h"
@@ -133,20 +135,23 @@ bool wait_for_file_stable(const std::filesystem::path& file, double timeout, dou
                           double poll, Clock& clock) {
     const double deadline = clock.monotonic() + timeout;
     std::optional<FileSignature> last;
-    std::optional<double> stable_since;
+    // Unset is NaN: an optional<double> here draws a false "maybe
+    // uninitialised" warning from g++ 12 for Windows.
+    const double unset = std::numeric_limits<double>::quiet_NaN();
+    double stable_since = unset;
     while (clock.monotonic() < deadline) {
         const std::optional<FileSignature> sig = file_signature(file);
         if (!sig) {
-            stable_since.reset();
+            stable_since = unset;
         } else if (last && *sig == *last) {
             const double now = clock.monotonic();
-            if (!stable_since) stable_since = now;
-            if (now - *stable_since >= stable) {
+            if (std::isnan(stable_since)) stable_since = now;
+            if (now - stable_since >= stable) {
                 if (can_read_one_byte(file)) return true;
-                stable_since.reset();
+                stable_since = unset;
             }
         } else {
-            stable_since.reset();
+            stable_since = unset;
             last = sig;
         }
         clock.sleep(poll);

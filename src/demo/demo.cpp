@@ -22,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 #include "app/shell.h"
@@ -44,8 +45,25 @@ constexpr int EDIT_EVERY_MS = 4000;
 // When FL Studio starts a new project that was never saved: after the first
 // copies of both projects have landed.
 constexpr int NEW_PROJECT_AFTER_MS = 75000;
+// How soon a folder the program asked to show opens.
+constexpr int SHELL_OPEN_POLL_MS = 500;
+// How long a closed DAW stays closed.
+constexpr int REOPEN_AFTER_MS = 4000;
 // How finely the virtual clock follows real time.
 constexpr double PACING_PERIOD_SECONDS = 0.05;
+
+// The demo's own timers and buttons: a failure is logged, never thrown
+// into the event loop.
+template <typename Fn>
+void safely(Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        app_logger().error(QStringLiteral("Demo step failed: %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        app_logger().error(QStringLiteral("Demo step failed"));
+    }
+}
 
 fs::path make_demo_folder() {
     if (const QString given = qEnvironmentVariable("NOLU_DEMO_DIR"); !given.isEmpty()) {
@@ -122,9 +140,22 @@ class Demo final : public DemoSession {
         shell_ = &shell;
         edits_ = new QTimer(&shell);
         edits_->setInterval(EDIT_EVERY_MS);
-        QObject::connect(edits_, &QTimer::timeout, edits_, [this] { user_edits(); });
+        QObject::connect(edits_, &QTimer::timeout, edits_,
+                         [this] { safely([this] { user_edits(); }); });
         edits_->start();
-        QTimer::singleShot(NEW_PROJECT_AFTER_MS, &shell, [this] { new_untitled_project(); });
+        // The simulated desktop only notes the folders the program asks the
+        // system to show; the demo shows them for real.
+        auto* opener = new QTimer(&shell);
+        opener->setInterval(SHELL_OPEN_POLL_MS);
+        QObject::connect(opener, &QTimer::timeout, opener, [this] {
+            safely([this] {
+                open_requested_folders();
+                reopen_closed_daws();
+            });
+        });
+        opener->start();
+        QTimer::singleShot(NEW_PROJECT_AFTER_MS, &shell,
+                           [this] { safely([this] { new_untitled_project(); }); });
         shell.logger->info(QStringLiteral("Demo mode: simulated FL Studio and Ableton Live; "
                                           "demo folder %1")
                                .arg(to_qstring(base_)));
@@ -174,7 +205,7 @@ class Demo final : public DemoSession {
         auto* untitled = new QPushButton(QStringLiteral("Mở project mới chưa lưu"), banner);
         untitled->setObjectName(QStringLiteral("demoUntitledButton"));
         QObject::connect(untitled, &QPushButton::clicked, banner,
-                         [this] { new_untitled_project(); });
+                         [this] { safely([this] { new_untitled_project(); }); });
         row->addWidget(untitled);
         auto* folder = new QPushButton(QStringLiteral("Mở thư mục demo"), banner);
         QObject::connect(folder, &QPushButton::clicked, banner, [this] {
@@ -192,6 +223,38 @@ class Demo final : public DemoSession {
         if (!desktop_->project_of(daw.hwnd)) return;  // never saved: the prompt handles it
         if (desktop_->title(daw.hwnd).contains(QLatin1Char('*'))) return;
         desktop_->mark_dirty(daw.hwnd);
+    }
+
+    void open_requested_folders() {
+        const auto opened = desktop_->shell_opened();
+        for (std::size_t i = folders_opened_; i < opened.size(); ++i)
+            QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(opened[i])));
+        folders_opened_ = opened.size();
+    }
+
+    // A DAW whose window closed (the restore dialog asks it to, so the
+    // restored file can replace the project) is started again a moment
+    // later with its project, as the user would.
+    void reopen_closed_daws() {
+        for (auto* daw : {&fl_, &live_}) {
+            if (!desktop_->windows_of(daw->pid).empty()) {
+                closed_since_[daw->key] = 0;
+                if (auto project = desktop_->project_of(daw->hwnd))
+                    last_project_[daw->key] = *project;
+                continue;
+            }
+            int& polls = closed_since_[daw->key];
+            if (++polls * SHELL_OPEN_POLL_MS < REOPEN_AFTER_MS) continue;
+            polls = 0;
+            desktop_->end_process(daw->pid);
+            const bool is_fl = daw == &fl_;
+            auto last = last_project_.find(daw->key);
+            const fs::path project = last != last_project_.end() ? last->second
+                                     : is_fl                     ? fl_project_
+                                                                 : live_project_;
+            *daw = is_fl ? desktop_->add_fl_studio({.project = project})
+                         : desktop_->add_ableton_live({.project = project});
+        }
     }
 
     // FL Studio: File > New. The new project has no file yet, so the engine
@@ -217,6 +280,9 @@ class Demo final : public DemoSession {
     Shell* shell_ = nullptr;
     QTimer* edits_ = nullptr;
     int edits_made_ = 0;
+    std::size_t folders_opened_ = 0;
+    std::map<QString, int> closed_since_;
+    std::map<QString, fs::path> last_project_;
 };
 
 }  // namespace

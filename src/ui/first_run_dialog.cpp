@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -33,8 +34,11 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
     setMinimumWidth(590);
 
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(22, 20, 22, 18);
+    layout->setSpacing(12);
 
     auto* header = new QHBoxLayout();
+    header->setSpacing(14);
     logo_label = new QLabel(this);
     const QPixmap logo(logo_path);
     if (!logo.isNull()) {
@@ -45,10 +49,13 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
     auto* title_column = new QVBoxLayout();
     auto* title = new QLabel(QStringLiteral("NOLU RAZE DIVE TOOL"), this);
     title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 800;"));
-    auto* subtitle =
-        new QLabel(QStringLiteral("Chọn nơi lưu project và các bản sao bảo vệ"), this);
+    auto* subtitle = new QLabel(QStringLiteral("Chọn nơi lưu project và các bản sao bảo vệ"), this);
+    // Title and line sit together beside the middle of the logo.
+    title_column->setSpacing(4);
+    title_column->addStretch(1);
     title_column->addWidget(title);
     title_column->addWidget(subtitle);
+    title_column->addStretch(1);
     header->addLayout(title_column, 1);
     layout->addLayout(header);
 
@@ -64,6 +71,20 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
     folder_edit = new QLineEdit(config_.autosave_root, this);
     folder_edit->setReadOnly(true);
     folder_edit->setPlaceholderText(QStringLiteral("Chưa chọn thư mục"));
+    // The application sheet draws a placeholder at half the text's
+    // strength, too faint on a white field; give it a readable grey for the
+    // field's own background (the sheet leaves a colour set here alone).
+    folder_edit->ensurePolished();
+    {
+        QPalette palette = folder_edit->palette();
+        const bool dark_field = palette.color(QPalette::Base).lightnessF() < 0.5;
+        palette.setColor(QPalette::PlaceholderText, QColor(dark_field ? QStringLiteral("#9aa3b2")
+                                                                      : QStringLiteral("#5e6b7a")));
+        folder_edit->setPalette(palette);
+    }
+    // A long path shows only in part in the field; hovering shows it whole.
+    folder_edit->setToolTip(folder_edit->text());
+    connect(folder_edit, &QLineEdit::textChanged, folder_edit, &QLineEdit::setToolTip);
     choose_button = new QPushButton(QStringLiteral("Chọn / tạo thư mục"), this);
     folder_row->addWidget(folder_edit, 1);
     folder_row->addWidget(choose_button);
@@ -74,15 +95,21 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
                        "chọn ổ hoặc đặt tên thư mục thay bạn."),
         this);
     note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("color: #6b7280;"));
+    // Grey in light mode; the application sheet lightens it in dark mode,
+    // where this grey on the dark background would be hard to read.
+    note->setObjectName(QStringLiteral("noteLabel"));
     layout->addWidget(note);
 
+    layout->addSpacing(4);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
     quit_button = new QPushButton(QStringLiteral("Thoát tool"), this);
     quit_button->setAutoDefault(false);
     save_button = new QPushButton(QStringLiteral("Lưu thiết lập"), this);
     save_button->setDefault(true);
+    // The default button carries the primary look, so the way forward is
+    // plain to see next to "Thoát tool".
+    save_button->setObjectName(QStringLiteral("primaryButton"));
     buttons->addWidget(quit_button);
     buttons->addWidget(save_button);
     layout->addLayout(buttons);

@@ -16,8 +16,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -197,9 +199,13 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::_shadow(QWidget* widget, qreal blur_radius, qreal y_offset) const {
     auto* effect = new QGraphicsDropShadowEffect(widget);
-    effect->setBlurRadius(blur_radius);
-    effect->setOffset(0, y_offset);
-    effect->setColor(QColor(0, 0, 0, 125));
+    // On the light background a dense black shadow reads as grey smudges
+    // around the cards; there it is kept faint and tight. On the dark
+    // background the dense one only deepens the edge.
+    const bool light = _theme_mode == QStringLiteral("light");
+    effect->setBlurRadius(light ? std::min<qreal>(blur_radius, 14) : blur_radius);
+    effect->setOffset(0, light ? std::min<qreal>(y_offset, 2) : y_offset);
+    effect->setColor(QColor(0, 0, 0, light ? 34 : 125));
     widget->setGraphicsEffect(effect);
 }
 
@@ -284,6 +290,8 @@ MainWindow::DawCardParts MainWindow::_card_parts(const QString& key) const {
 
 void MainWindow::_build_ui() {
     setStyleSheet(window_style_sheet(_theme_mode));
+    _layout_density.clear();
+    _height_density.clear();
 
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("appRoot"));
@@ -295,6 +303,7 @@ void MainWindow::_build_ui() {
     auto* column = new QVBoxLayout;
     column->setContentsMargins(28, 20, 28, 12);
     column->setSpacing(11);
+    _tighten(column, QMargins(28, 12, 28, 8), 8);
     column->addLayout(_build_header());
 
     pages = new QStackedWidget;
@@ -311,6 +320,50 @@ void MainWindow::_build_ui() {
 
     setCentralWidget(root);
     _connect_pages();
+    // The style sheet draws a placeholder at half the text's strength,
+    // which on white is too faint to read (about 3:1). A colour set on the
+    // palette after polishing is one the sheet leaves alone.
+    for (QLineEdit* edit : {root_edit, watched_edit}) {
+        edit->ensurePolished();
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::PlaceholderText, QColor(current_palette().MUTED));
+        edit->setPalette(palette);
+    }
+    _apply_density(true);
+}
+
+void MainWindow::_tighten(QLayout* layout, const QMargins& compact_margins, int compact_spacing) {
+    _layout_density.push_back(
+        {layout, layout->contentsMargins(), compact_margins, layout->spacing(), compact_spacing});
+}
+
+void MainWindow::_tighten(QWidget* widget, int compact_minimum_height) {
+    _height_density.push_back({widget, widget->minimumHeight(), compact_minimum_height});
+}
+
+void MainWindow::_apply_density(bool force) {
+    // Below this height (a 1366 x 768 laptop at 125 % scaling leaves about
+    // 614 logical pixels) the designed margins would push the dashboard's
+    // lower cards out of the window.
+    const bool compact = height() < 700;
+    if (compact == _compact && !force) return;
+    _compact = compact;
+    for (const LayoutDensity& d : _layout_density) {
+        if (!d.layout) continue;
+        d.layout->setContentsMargins(compact ? d.compact_margins : d.normal_margins);
+        d.layout->setSpacing(compact ? d.compact_spacing : d.normal_spacing);
+    }
+    for (const HeightDensity& d : _height_density)
+        if (d.widget) d.widget->setMinimumHeight(compact ? d.compact : d.normal);
+    if (_header_title) {
+        _header_title->setStyleSheet(
+            QStringLiteral("font-size:%1pt;font-weight:900;").arg(compact ? 22 : 27));
+    }
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    _apply_density();
 }
 
 QWidget* MainWindow::_build_sidebar() {
@@ -377,6 +430,7 @@ QLayout* MainWindow::_build_header() {
             .arg(p.TEXT, p.ACCENT));
     title->setTextFormat(Qt::RichText);
     title->setStyleSheet(QStringLiteral("font-size:27pt;font-weight:900;"));
+    _header_title = title;
     titles->addWidget(title);
     titles->addWidget(
         _styled_label(QStringLiteral("Tự động lưu & bảo vệ project cho FL Studio và Ableton Live"),
@@ -388,6 +442,8 @@ QLayout* MainWindow::_build_header() {
     badge->setMinimumSize(232, 72);
     auto* badge_row = new QHBoxLayout(badge);
     badge_row->setContentsMargins(13, 10, 13, 10);
+    _tighten(badge_row, QMargins(13, 7, 13, 7), badge_row->spacing());
+    _tighten(badge, 56);
     auto* mark = new QLabel(QStringLiteral("✓"));
     mark->setAlignment(Qt::AlignCenter);
     mark->setFixedSize(42, 42);

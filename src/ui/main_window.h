@@ -20,7 +20,9 @@
 
 #include <QIcon>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -108,14 +110,13 @@ class MainWindow : public QMainWindow {
     void allow_close();
     bool close_allowed() const { return _allow_close; }
 
-public slots:
+  public slots:
     // The protection badge and the DAW cards follow the given status line.
     void update_status(const QString& key, const QString& status, const QString& detail);
     // One line at the end of the activity log, as plain text.
     void append_log(const QString& message);
 
-public:
-
+  public:
     // Brings the window forward and shows the engine's warning about the
     // autosave folder.
     void show_folder_required(const QString& message);
@@ -244,6 +245,7 @@ public:
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool nativeEvent(const QByteArray& event_type, void* message, qintptr* result) override;
 
   private:
@@ -296,6 +298,27 @@ public:
     void _critical(const QString& title, const QString& text);
     // Shows a folder in the file manager; a failure of the shell is logged.
     void _open_in_explorer(const std::filesystem::path& folder);
+
+    // Density: on a short window (a laptop at 125 % scaling) margins and
+    // spacings tighten so the whole dashboard still fits. Each entry keeps
+    // the normal and the compact values of one layout or one widget's
+    // minimum height; the lists are refilled at every build.
+    struct LayoutDensity {
+        QPointer<QLayout> layout;
+        QMargins normal_margins, compact_margins;
+        int normal_spacing, compact_spacing;
+    };
+    struct HeightDensity {
+        QPointer<QWidget> widget;
+        int normal, compact;
+    };
+    void _tighten(QLayout* layout, const QMargins& compact_margins, int compact_spacing);
+    void _tighten(QWidget* widget, int compact_minimum_height);
+    void _apply_density(bool force = false);
+    std::vector<LayoutDensity> _layout_density;
+    std::vector<HeightDensity> _height_density;
+    QPointer<QLabel> _header_title;
+    bool _compact = false;
 
     Clock& _clock;
     bool _allow_close = false;

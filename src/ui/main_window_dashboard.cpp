@@ -29,6 +29,7 @@
 #include "theme.h"
 #include "ui/assets.h"
 #include "ui/main_window.h"
+#include "ui/main_window_widgets.h"
 
 namespace nolu {
 
@@ -114,6 +115,7 @@ QWidget* MainWindow::_build_dashboard() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
+    _tighten(layout, QMargins(), 8);
 
     auto* daws = new QHBoxLayout;
     daws->setSpacing(14);
@@ -143,8 +145,12 @@ QFrame* MainWindow::_build_daw_card(const QString& display_name, const QString& 
     QFrame* card = _card(QStringLiteral("dawCard"));
     card->setProperty("state", QStringLiteral("idle"));
     card->setMinimumHeight(178);
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(19, 18, 19, 17);
+    auto* outer = new QVBoxLayout(card);
+    outer->setContentsMargins(19, 18, 19, 17);
+    outer->setSpacing(12);
+    _tighten(outer, QMargins(16, 12, 16, 12), 8);
+    _tighten(card, 0);
+    auto* row = new QHBoxLayout;
     row->setSpacing(18);
     row->addWidget(_pixmap_label(logo, 78, display_name.left(2)), 0, Qt::AlignTop);
 
@@ -153,9 +159,12 @@ QFrame* MainWindow::_build_daw_card(const QString& display_name, const QString& 
     auto* top = new QHBoxLayout;
     top->addWidget(_styled_label(display_name, QStringLiteral("font-size:15pt;font-weight:800;")));
     top->addStretch(1);
-    auto* status = _styled_label(QStringLiteral("CHƯA MỞ"), QString());
+    // A status the pill has no short token for can be long; the pill then
+    // shortens it at the end, the status line below shows it whole.
+    auto* status = new ElidingLabel(QStringLiteral("CHƯA MỞ"), 1, Qt::ElideRight);
     status->setAlignment(Qt::AlignCenter);
     status->setMinimumWidth(100);
+    status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     status->setStyleSheet(
         QStringLiteral("background:%1;border:1px solid %2;color:%3;border-radius:12px;"
                        "padding:4px 10px;font-size:8pt;font-weight:800;")
@@ -170,13 +179,18 @@ QFrame* MainWindow::_build_daw_card(const QString& display_name, const QString& 
     column->addWidget(
         _styled_label(QStringLiteral("PROJECT"),
                       QStringLiteral("font-size:7.8pt;color:%1;font-weight:700;").arg(p.MUTED)));
-    auto* path = _styled_label(QStringLiteral("Mở DAW để bắt đầu"),
-                               QStringLiteral("font-size:9.1pt;color:%1;").arg(p.TEXT));
-    path->setWordWrap(true);
+    // A project file name often has no spaces; it is shortened in the
+    // middle rather than widening the card or being cut.
+    auto* path = new ElidingLabel(QStringLiteral("Mở DAW để bắt đầu"), 2, Qt::ElideRight);
+    path->setStyleSheet(QStringLiteral("font-size:9.1pt;color:%1;").arg(p.TEXT));
     column->addWidget(path);
     column->addStretch(1);
+    row->addLayout(column, 1);
+    outer->addLayout(row, 1);
 
-    auto* buttons = new QHBoxLayout;
+    // The buttons use the card's full width, under the logo as well, so the
+    // three fit on one line on a laptop screen; on a narrower card they
+    // wrap instead of cutting their texts.
     auto* pause = new QPushButton(QStringLiteral("Tạm dừng"));
     pause->setEnabled(false);
     auto* complete = new QPushButton(QStringLiteral("Đánh dấu hoàn thành"));
@@ -186,12 +200,11 @@ QFrame* MainWindow::_build_daw_card(const QString& display_name, const QString& 
     auto* open = new QPushButton(QStringLiteral("Mở thư mục"));
     open->setEnabled(false);
     open->setMinimumWidth(118);
-    buttons->addWidget(pause);
-    buttons->addWidget(complete);
-    buttons->addStretch(1);
-    buttons->addWidget(open);
-    column->addLayout(buttons);
-    row->addLayout(column, 1);
+    auto* buttons = new ButtonRow;
+    buttons->add_button(pause);
+    buttons->add_button(complete);
+    buttons->add_button(open, true);
+    outer->addWidget(buttons);
 
     connect(open, &QPushButton::clicked, this, [this, key] { _open_daw_folder(key); });
     connect(pause, &QPushButton::clicked, this, [this, key] { _toggle_daw_pause(key); });
@@ -226,6 +239,8 @@ QFrame* MainWindow::_build_warning_card() {
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(20, 13, 20, 13);
     row->setSpacing(15);
+    _tighten(row, QMargins(20, 8, 20, 8), 15);
+    _tighten(card, 0);
     row->addWidget(_pixmap_label(QString::fromUtf8(ui::CARD_DISK), 52, QStringLiteral("!")));
 
     auto* texts = new QVBoxLayout;
@@ -266,8 +281,8 @@ QVBoxLayout* summary_layout(QFrame* card, int spacing) {
 
 // The title is drawn the same way on all three cards: 10.7 pt, weight 800, accent.
 QHBoxLayout* summary_title_row(QVBoxLayout* layout, QLabel* image, QLabel* title) {
-    title->setStyleSheet(QStringLiteral("font-size:10.7pt;font-weight:800;color:%1;")
-                             .arg(current_palette().ACCENT));
+    title->setStyleSheet(
+        QStringLiteral("font-size:10.7pt;font-weight:800;color:%1;").arg(current_palette().ACCENT));
     auto* row = new QHBoxLayout;
     row->addWidget(image);
     row->addWidget(title);
@@ -283,6 +298,8 @@ QFrame* MainWindow::_build_autosave_card() {
     const bool light = _theme_mode == QStringLiteral("light");
     QFrame* card = _card();
     QVBoxLayout* layout = summary_layout(card, 10);
+    _tighten(layout, QMargins(16, 12, 16, 12), 6);
+    _tighten(card, 0);
     QLabel* title = _title_label(QStringLiteral("TỰ ĐỘNG LƯU"));
     QHBoxLayout* title_row = summary_title_row(
         layout, _pixmap_label(QString::fromUtf8(ui::NAV_AUTOSAVE), 26, QStringLiteral("◷")), title);
@@ -304,6 +321,7 @@ QFrame* MainWindow::_build_autosave_card() {
     grid->addWidget(dashboard_interval, 0, 1);
     grid->addWidget(_styled_label(QStringLiteral("Lần lưu gần nhất"), caption), 1, 0);
     last_voro_label = _styled_label(QStringLiteral("Chưa có lần lưu nào"), caption);
+    last_voro_label->setWordWrap(true);
     grid->addWidget(last_voro_label, 1, 1);
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
@@ -319,6 +337,8 @@ QFrame* MainWindow::_build_backup_card() {
     const CurrentPalette& p = current_palette();
     QFrame* card = _card();
     QVBoxLayout* layout = summary_layout(card, 9);
+    _tighten(layout, QMargins(16, 12, 16, 12), 6);
+    _tighten(card, 0);
     QLabel* title = _title_label(QStringLiteral("SAO LƯU PROJECT"));
     summary_title_row(layout,
                       _pixmap_label(QString::fromUtf8(ui::CARD_DATABASE), 26, QStringLiteral("▣")),
@@ -344,12 +364,15 @@ QFrame* MainWindow::_build_storage_card() {
     const CurrentPalette& p = current_palette();
     QFrame* card = _card();
     QVBoxLayout* layout = summary_layout(card, 9);
+    _tighten(layout, QMargins(16, 12, 16, 12), 6);
+    _tighten(card, 0);
     QLabel* title = _title_label(QStringLiteral("NƠI LƯU PROJECT"));
     summary_title_row(
         layout, _pixmap_label(QString::fromUtf8(ui::CARD_FOLDER), 26, QStringLiteral("□")), title);
-    storage_path_label = _styled_label(QStringLiteral("Chưa chọn thư mục"),
-                                       QStringLiteral("color:%1;font-weight:700;").arg(p.ACCENT));
-    storage_path_label->setWordWrap(true);
+    // Shortened in the middle when a folder name has no spaces; hovering
+    // shows the whole path.
+    storage_path_label = new ElidingLabel(QStringLiteral("Chưa chọn thư mục"), 2);
+    storage_path_label->setStyleSheet(QStringLiteral("color:%1;font-weight:700;").arg(p.ACCENT));
     layout->addWidget(storage_path_label);
     storage_progress = new QProgressBar;
     storage_progress->setRange(0, 100);
@@ -358,12 +381,17 @@ QFrame* MainWindow::_build_storage_card() {
     layout->addWidget(storage_progress);
     storage_free_label = _styled_label(QStringLiteral("Hãy chọn một thư mục lưu"),
                                        QStringLiteral("color:%1;").arg(p.MUTED));
+    storage_free_label->setWordWrap(true);
     layout->addWidget(storage_free_label);
     layout->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
     storage_open_button = new QPushButton(QStringLiteral("Mở thư mục"));
     storage_browse_button = new QPushButton(QStringLiteral("Đổi thư mục"));
+    // Two buttons side by side in a third of the window: a little less
+    // padding keeps this card as narrow as its neighbours on a laptop.
+    for (QPushButton* b : {storage_open_button, storage_browse_button})
+        b->setStyleSheet(QStringLiteral("padding:8px 10px;"));
     connect(storage_open_button, &QPushButton::clicked, this, [this] { open_folder(); });
     connect(storage_browse_button, &QPushButton::clicked, this, [this] { choose_folder(); });
     buttons->addWidget(storage_open_button);

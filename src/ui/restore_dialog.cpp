@@ -159,6 +159,9 @@ RestoreDialog::RestoreDialog(const fs::path& root, QWidget* parent,
     // Copy names and source paths can be longer than the list is wide: keep
     // both ends visible, the full text is the entry's tooltip.
     list_widget->setTextElideMode(Qt::ElideMiddle);
+    // Without this the rows grow past the list and scroll sideways instead
+    // of being shortened.
+    list_widget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_widget->setWordWrap(false);
     list_widget->setUniformItemSizes(true);
     list_widget->setMinimumHeight(120);

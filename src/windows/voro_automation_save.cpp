@@ -7,6 +7,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "file_system.h"
 #include "text_util.h"
 #include "windows/voro_automation.h"
 
@@ -162,15 +163,12 @@ struct FileState {
     bool operator==(const FileState&) const = default;
 };
 
+// Through the file-system layer: std::filesystem on Windows reads whole
+// seconds only, and two saves within one second must still differ.
 std::optional<FileState> file_state(const fs::path& path) {
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
-    const fs::file_time_type mtime = fs::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::file_clock::to_sys(mtime).time_since_epoch());
-    return FileState{size, static_cast<int64_t>(ns.count())};
+    fsys::Facts facts;
+    if (fsys::examine(path, facts) || facts.kind != fsys::Kind::regular) return std::nullopt;
+    return FileState{facts.size, facts.mtime_ns};
 }
 
 // A first readable state, or one that differs from before, is a write.

@@ -82,6 +82,10 @@ void NullWinApi::shell_open(const std::filesystem::path&) {
     throw ShellError("the Windows shell is not available on this system");
 }
 
+void WinApi::shell_start(const std::filesystem::path&, const QStringList&) {
+    throw ShellError("the Windows shell is not available on this system");
+}
+
 WinApi& platform() {
     WinApi* api = g_installed.load(std::memory_order_acquire);
     return api ? *api : default_platform();

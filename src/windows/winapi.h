@@ -22,6 +22,7 @@
 //    the shell's open action throws ShellError.
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -252,6 +253,12 @@ class WinApi {
     // -- shell --
     // ShellExecuteW without a verb (the default action). Throws ShellError.
     virtual void shell_open(const std::filesystem::path& path) = 0;
+    // ShellExecuteW without a verb on a program, with `arguments` as its
+    // parameters; the program runs on its own and is not waited for. The
+    // shell (not CreateProcess) starts it so that an installer asking for
+    // administrator rights gets its elevation prompt. Throws ShellError; a
+    // surface without a shell answers "not available".
+    virtual void shell_start(const std::filesystem::path& program, const QStringList& arguments);
 };
 
 // ---- the implementation for a system other than Windows --------------------

@@ -1,11 +1,18 @@
 #include "windows/winapi_factory.h"
 
+#ifdef _WIN32
+#include "windows/win32/win32_api.h"
+#endif
+
 namespace nolu::win {
 
 std::unique_ptr<WinApi> make_system_platform() {
-    // Only the "not available" surface exists for now; a Windows build swaps
-    // in its native backend here.
+#ifdef _WIN32
+    return std::make_unique<Win32Api>();
+#else
+    // Elsewhere every Windows operation answers "not available".
     return std::make_unique<NullWinApi>();
+#endif
 }
 
 }  // namespace nolu::win

@@ -1,6 +1,9 @@
 # Runs of the built program itself. They launch the executable, so they
 # depend on it; the demo run waits in real time for the first copies and is
-# labelled "slow".
+# labelled "slow". They stop the program with POSIX signals.
+if(NOT UNIX)
+  return()
+endif()
 foreach(name process_test demo_process_test)
   add_executable(app_${name} ${CMAKE_CURRENT_SOURCE_DIR}/app/${name}.cpp)
   target_include_directories(app_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

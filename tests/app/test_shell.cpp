@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
+#include <QTimer>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -424,6 +425,25 @@ TEST_F(ShellTest, StatusLinesReachTheCardsAndRepeatsAreNotRedrawn) {
     EXPECT_EQ(s.window->fl_detail->text(), QStringLiteral("Đang lưu"));
 }
 
+TEST_F(ShellTest, WindowRequestsReachTheEngine) {
+    write_config();
+    auto fl = desktop.add_fl_studio({.project = tmp / "Songs" / "Beat.flp"});
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+
+    emit s.window->suspend_requested();
+    EXPECT_TRUE(s.service->is_suspended());
+    emit s.window->resume_requested();
+    EXPECT_FALSE(s.service->is_suspended());
+
+    emit s.window->daw_pause_requested(QStringLiteral("fl_studio"), true);
+    spin();
+    EXPECT_EQ(s.window->fl_detail->text(), QStringLiteral("Tạm dừng"));
+    EXPECT_TRUE(s.window->log->toPlainText().contains(
+        QStringLiteral("FL Studio: đã tạm dừng Zude Voro theo yêu cầu người dùng.")));
+    (void)fl;
+}
+
 TEST_F(ShellTest, AFolderWarningBringsTheWindowForward) {
     write_config();
     Shell& s = make_shell();
@@ -440,7 +460,7 @@ TEST_F(ShellTest, APendingUpdateIsAnnouncedOnceEachTimeTheLastDawCloses) {
     write_config();
     Shell& s = make_shell();
     ASSERT_EQ(s.start({}), std::nullopt);
-    s.pending_update.version = QStringLiteral("1.2.0");
+    s.pending_update.info = UpdateInfo{true, QStringLiteral("1.2.0"), {}, {}, {}};
     const auto notice = std::make_pair(QStringLiteral("Bản cập nhật đã sẵn sàng"),
                                        QStringLiteral("DAW đã đóng. Mở mục Cập nhật để cài phiên "
                                                       "bản 1.2.0."));
@@ -469,6 +489,67 @@ TEST_F(ShellTest, AnUntitledProjectIsAskedAboutAndTheAnswerReachesTheEngine) {
     spin();
     EXPECT_EQ(asked, (std::vector<int64_t>{fl.pid}));
     EXPECT_FALSE(s.prompt_queue->prompt_active);
+}
+
+// The flows with dialogs of their own, once they are part of the program.
+TEST_F(ShellTest, TheRestoreEntryOpensTheRestoreDialog) {
+    write_config();
+    ShellParts parts;
+    parts.clock = &clock;
+    shell = std::make_unique<Shell>(std::move(parts));
+    ASSERT_EQ(shell->start({}), std::nullopt);
+    // The dialog runs its own modal loop (and may show a progress box while
+    // it reads the store); the user closes it once it is up.
+    std::string shown;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->inherits("nolu::ui::RestoreDialog")) {
+            shown = modal->metaObject()->className();
+            closer.stop();
+            modal->close();
+        }
+    });
+    closer.start();
+    shell->restore_action->trigger();
+    closer.stop();
+    EXPECT_EQ(shown, "nolu::ui::RestoreDialog");
+}
+
+TEST_F(ShellTest, ACompletionSuggestionAsksTheUser) {
+    write_config();
+    const fs::path project = tmp / "Songs" / "Old.flp";
+    test::write_file(project, "old project");
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    prompts.answer_index(2);  // later
+    emit s.service->completion_suggested(to_qstring(project), QStringLiteral("fl_studio"), 40);
+    ASSERT_FALSE(prompts.asked().empty());
+    EXPECT_EQ(prompts.last().title, QStringLiteral("Gợi ý dọn backup"));
+    EXPECT_EQ(prompts.unanswered(), 0);
+}
+
+TEST_F(ShellTest, SavingAnUntitledProjectWithoutAFolderAsksForOneOverTheWindow) {
+    write_config();
+    auto fl = desktop.add_fl_studio({});
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    s.config.autosave_root.clear();
+    const fs::path chosen = tmp / "Chosen";
+    QWidget* first_run_parent = nullptr;
+    dialogs = {[](QDialog&) { return int(QDialog::Accepted); },
+               [&, pick = first_run_picks(chosen)](QDialog& d) {
+                   first_run_parent = d.parentWidget();
+                   return pick(d);
+               }};
+    emit s.service->untitled_prompt(desktop.running_daw(fl));
+    spin();
+    EXPECT_EQ(dialog_kinds, (std::vector<std::string>{"nolu::ui::UntitledPromptDialog",
+                                                      "nolu::ui::FirstRunDialog"}));
+    EXPECT_EQ(first_run_parent, s.window.get());
+    EXPECT_EQ(load_config().root_path(), chosen);
+    EXPECT_EQ(s.window->root_edit->text(), to_qstring(chosen));
 }
 
 // ------------------------------------------------------------ quitting
@@ -511,6 +592,111 @@ TEST_F(ShellTest, ASecondShutdownRequestIsHarmless) {
     EXPECT_EQ(done, 2);
     EXPECT_FALSE(s.service->heartbeat_running());
     EXPECT_TRUE(s.window->close_allowed());
+}
+
+TEST_F(ShellTest, WithoutATrayClosingTheWindowQuitsLikeTheTrayWould) {
+    write_config();
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    if (s.tray_available) GTEST_SKIP() << "this platform has a tray";
+    int done = 0;
+    QObject::connect(&s, &Shell::quit_done, [&done] { ++done; });
+    s.window->close();
+    spin();
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(s.quitting);
+    EXPECT_FALSE(s.service->heartbeat_running());
+}
+
+// The whole road of a never-saved project, on virtual time with the engine's
+// real workers: the engine asks, the prompt shows, the user saves, and the
+// DAW saves the project under the autosave root.
+TEST(ShellScenario, ANeverSavedProjectIsNamedSavedAndProtected) {
+    test::TempDir tmp;
+    test::ScopedDataRoot data{tmp.path()};
+    const fs::path root = tmp / "Projects";
+    fs::create_directories(root);
+    AppConfig c;
+    c.autosave_root = to_qstring(root);
+    c.first_run_complete = true;
+    c.untitled_prompt_delay_seconds = 2;
+    voro_config(c);
+    ScriptedPrompts prompts;
+    ui::ScopedUserPrompts install_prompts{prompts};
+    FakeClock clock{FakeClock::driven};
+    SimulatedDesktop desktop{clock};
+    win::ScopedPlatform install_platform{desktop};
+    auto fl = desktop.add_fl_studio({});
+
+    std::vector<int64_t> asked;
+    ShellParts parts;
+    parts.clock = &clock;
+    parts.run_modal = [&](QDialog& dialog) {
+        asked.push_back(dynamic_cast<ui::UntitledPromptDialog&>(dialog).daw().pid);
+        return int(QDialog::Accepted);
+    };
+    {
+        Shell shell(std::move(parts));
+        ASSERT_EQ(shell.start({.minimized = true}), std::nullopt);
+        auto saved_under_root = [&] {
+            const auto project = desktop.project_of(fl.hwnd);
+            return project && project->string().rfind(root.string(), 0) == 0 &&
+                   fs::exists(*project);
+        };
+        for (int step = 0; step < 600 && !saved_under_root(); ++step) {
+            clock.run_for(0.2);
+            shell.service->_tick();
+            clock.run_until_idle();
+            spin();
+        }
+        EXPECT_EQ(asked, (std::vector<int64_t>{fl.pid}));
+        EXPECT_TRUE(saved_under_root()) << desktop.history().size() << " desktop effects";
+        shell.quit_app();
+        clock.stop();
+    }
+    app_logger().remove_handlers();
+}
+
+// "Lưu ngay" in the tray saves at once, outside the schedule.
+TEST(ShellScenario, SaveNowFromTheTraySavesAtOnce) {
+    test::TempDir tmp;
+    test::ScopedDataRoot data{tmp.path()};
+    const fs::path root = tmp / "Projects";
+    fs::create_directories(root);
+    AppConfig c;
+    c.autosave_root = to_qstring(root);
+    c.first_run_complete = true;
+    c.interval_minutes = 1;
+    voro_config(c);
+    ScriptedPrompts prompts;
+    ui::ScopedUserPrompts install_prompts{prompts};
+    FakeClock clock{FakeClock::driven};
+    SimulatedDesktop desktop{clock};
+    win::ScopedPlatform install_platform{desktop};
+    auto fl = desktop.add_fl_studio({.project = tmp / "Songs" / "Beat.flp"});
+    {
+        ShellParts parts;
+        parts.clock = &clock;
+        Shell shell(std::move(parts));
+        ASSERT_EQ(shell.start({.minimized = true}), std::nullopt);
+        auto run = [&](double seconds) {
+            for (double t = 0; t < seconds; t += 0.2) {
+                clock.run_for(0.2);
+                shell.service->_tick();
+                clock.run_until_idle();
+                spin();
+            }
+        };
+        run(50);  // past the load guard and the first periodic save
+        const int before = desktop.save_count(fl.hwnd);
+        ASSERT_GE(before, 1);
+        shell.voro_action->trigger();
+        run(5);
+        EXPECT_EQ(desktop.save_count(fl.hwnd), before + 1);
+        shell.quit_app();
+        clock.stop();
+    }
+    app_logger().remove_handlers();
 }
 
 TEST(LaunchOptions, FlagsAnywhereOnTheLineOthersIgnored) {

@@ -4,6 +4,19 @@
 // the project is untouched, no temporary file is left, and a restored
 // destination is back to its own bytes.
 
+#ifdef _WIN32
+
+// These faults are made with POSIX means (a tmpfs, another user, a read-only
+// remount). On Windows the injected faults of test_backup_injected_faults.cpp
+// drive the same failure paths.
+#include <gtest/gtest.h>
+
+TEST(BackupRealFaults, NeedPosixMeans) {
+    GTEST_SKIP() << "tmpfs, other users and remounts are POSIX";
+}
+
+#else
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
@@ -620,3 +633,5 @@ TEST(BackupDamagedSidecars, NeverStopListingPruningOrCleanup) {
 
 }  // namespace
 }  // namespace nolu::backup
+
+#endif

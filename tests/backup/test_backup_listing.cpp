@@ -1,10 +1,8 @@
 // Listing the store, sizes, pinning, names of restored copies and restores
 // on a healthy disk (the faults have their own file).
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QRegularExpression>
 
@@ -22,14 +20,11 @@ using test::TempDir;
 using test::write_file;
 
 void set_mtime(const fs::path& p, std::int64_t sec) {
-    struct timespec times[2] = {{sec, 0}, {sec, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    test::set_file_time(p, sec, 0, /*follow=*/false);
 }
 
 std::int64_t mtime_sec(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_mtim.tv_sec;
+    return test::file_time_ns(p) / 1000000000;
 }
 
 // A copy with a given time and, optionally, a sidecar naming its source.

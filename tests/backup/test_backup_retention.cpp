@@ -1,10 +1,7 @@
 // FINAL copies, the completed-project cleanup and the total-limit cleanup.
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <latch>
 #include <thread>
@@ -26,18 +23,15 @@ using test::write_file;
 constexpr std::int64_t GiB = 1073741824;
 
 void set_mtime(const fs::path& p, std::int64_t sec) {
-    struct timespec times[2] = {{sec, 0}, {sec, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    test::set_file_time(p, sec);
 }
 
 // A copy of a given size that takes no room on disk.
 fs::path sparse_copy(const fs::path& file, std::int64_t size, std::int64_t mtime,
                      const char* sidecar = "{}") {
     fs::create_directories(file.parent_path());
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::ftruncate(fd, size), 0);
-    ::close(fd);
+    write_file(file, "");
+    fs::resize_file(file, static_cast<std::uintmax_t>(size));
     set_mtime(file, mtime);
     if (sidecar) write_file(backup_metadata_path(file), sidecar);
     return file;

@@ -1,10 +1,8 @@
 // Version copies: hashing, the settle wait, sidecars, the store's folders,
 // the root check, the free-space rule and create_version_backup.
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QDateTime>
 #include <chrono>
@@ -30,14 +28,11 @@ QDateTime at(int h, int m, int s, int day = 1) {
 }
 
 void set_mtime(const fs::path& p, std::int64_t sec, long nsec = 0) {
-    struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    test::set_file_time(p, sec, nsec);
 }
 
 std::int64_t mtime_ns(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    return test::file_time_ns(p);
 }
 
 std::set<std::string> names_in(const fs::path& folder) {

@@ -276,7 +276,11 @@ TEST_F(Walk, TheBudgetCountsOnlyQualifyingFiles) {
 }
 
 TEST_F(Walk, AFolderThatCannotBeListedIsSkipped) {
+#ifdef _WIN32
+    GTEST_SKIP() << "folder permissions are not modes on Windows";
+#else
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from listing a folder";
+#endif
     write_file(root / "locked" / "hidden.flp", "x");
     write_file(root / "open" / "seen.flp", "x");
     fs::permissions(root / "locked", fs::perms::none);
@@ -332,9 +336,9 @@ TEST_F(Roots, AreCollectedInOrderFromSettingsHomeAndOneDrive) {
     const fs::path od_music = dir(od / "Music");
     const fs::path od_desktop = dir(od / "Desktop");
     const fs::path biz_music = dir(tmp / "biz" / "Music");
-    ScopedEnv a("OneDrive", od.c_str());
+    ScopedEnv a("OneDrive", od.string().c_str());
     ScopedEnv b("OneDriveConsumer", "   ");
-    ScopedEnv c("OneDriveCommercial", (tmp / "biz").c_str());
+    ScopedEnv c("OneDriveCommercial", (tmp / "biz").string().c_str());
 
     const auto roots = _candidate_roots(
         autosave, {to_qstring(watched1), QStringLiteral("  "), QString(), to_qstring(watched2)});
@@ -362,7 +366,7 @@ TEST_F(Roots, DropMissingFilesReservedAndRepeatedFolders) {
 TEST_F(Roots, TheEnvironmentIsReadAtEachCall) {
     const fs::path od_music = dir(tmp / "od" / "Music");
     EXPECT_TRUE(_candidate_roots(std::nullopt, {}).empty());
-    ScopedEnv a("OneDrive", (tmp / "od").c_str());
+    ScopedEnv a("OneDrive", (tmp / "od").string().c_str());
     EXPECT_EQ(_candidate_roots(std::nullopt, {}), std::vector<fs::path>{od_music});
 }
 

@@ -3,11 +3,13 @@
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 
+#include "support/temp_dir.h"
 #include "text_util.h"
 
 namespace nolu::test {
@@ -447,7 +449,15 @@ struct SimulatedDesktop::Impl {
             }
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
-        std::filesystem::last_write_time(path, file_time_from_wall(wall_time), ec);
+        // Through the test helper: std::filesystem sets whole seconds only on
+        // Windows, and the engine tells saves apart by finer times.
+        try {
+            const double whole = std::floor(wall_time);
+            test::set_file_time(path, static_cast<std::int64_t>(whole),
+                                static_cast<long>(std::llround((wall_time - whole) * 1e9)));
+        } catch (const std::exception&) {
+            std::filesystem::last_write_time(path, file_time_from_wall(wall_time), ec);
+        }
         ++w.saves;
         w.desc.title = strip_marker(w.desc.title);
         note(QStringLiteral("0x%1 wrote %2").arg(w.hwnd, 0, 16).arg(to_qstring(path)));

@@ -4,6 +4,7 @@
 // test reaches the real data folder.
 
 #include <QTemporaryDir>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -36,5 +37,13 @@ class ScopedDataRoot {
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+
+// Sets a file's access and modification times to `sec` seconds and `nsec`
+// nanoseconds after the Unix epoch; with `follow` false a link's own times
+// (where the system has such links). Throws on failure.
+void set_file_time(const std::filesystem::path& path, std::int64_t sec, long nsec = 0,
+                   bool follow = true);
+// A file's modification time in nanoseconds since the Unix epoch.
+std::int64_t file_time_ns(const std::filesystem::path& path);
 
 }  // namespace nolu::test

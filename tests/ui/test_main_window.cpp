@@ -1,6 +1,8 @@
 // The frame: screen fitting, navigation, closing, native messages and the
 // rebuild for a colour mode.
 
+#include <QLayout>
+
 #include "test_main_window_fixture.h"
 
 namespace nolu::test {
@@ -174,6 +176,38 @@ TEST_F(MainWindowTest, RebuildKeepsPageLogAndStatusesButDropsUnappliedEdits) {
     EXPECT_EQ(config, stored);
     // Reloading the controls announces the stored theme once, nothing else.
     EXPECT_EQ(previews, QStringList{"light"});
+}
+
+// A laptop at 125 % scaling leaves about 614 logical pixels of height: the
+// dashboard's margins tighten there, also across a rebuild, and a taller
+// window gets the designed ones back.
+TEST_F(MainWindowTest, ShortWindowTightensTheDashboardAndATallOneRestoresIt) {
+    MainWindow& w = make_window();
+    w.show();
+    auto designed = [&] {
+        EXPECT_EQ(w.fl_card->layout()->contentsMargins(), QMargins(19, 18, 19, 17));
+        EXPECT_EQ(w.fl_card->minimumHeight(), 178);
+        EXPECT_EQ(w.warning_card->minimumHeight(), 92);
+    };
+    auto tight = [&] {
+        EXPECT_LT(w.fl_card->layout()->contentsMargins().top(), 18);
+        EXPECT_LT(w.warning_card->minimumHeight(), 92);
+    };
+    w.setMinimumSize(1080, 600);
+    w.resize(1325, 737);  // 1366 x 768
+    QApplication::processEvents();
+    designed();
+
+    w.resize(1093, 614);
+    QApplication::processEvents();
+    tight();
+    w.apply_theme_mode(w._theme_mode == "light" ? "dark" : "light");
+    QApplication::processEvents();
+    tight();
+
+    w.resize(1480, 860);
+    QApplication::processEvents();
+    designed();
 }
 
 }  // namespace

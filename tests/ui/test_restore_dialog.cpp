@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QIcon>
+#include <QInputDevice>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPointingDevice>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -465,7 +467,11 @@ TEST_F(RestoreDialogTest, ClicksDuringARestoreAreDroppedNotReplayed) {
     auto dialog = make_dialog();
     select(*dialog, copy);
     // While the copy is written the user clicks "Khôi phục tới…" and
-    // presses Enter; neither may start anything afterwards.
+    // presses Enter; neither may start anything afterwards. The events are
+    // made on the copying thread, so the input devices they name are made
+    // here first, on the GUI thread that owns them.
+    (void)QPointingDevice::primaryPointingDevice();
+    (void)QInputDevice::primaryKeyboard();
     backup::testing::ScopedCopyHook hook([&](backup::testing::CopyStep step, const fs::path&,
                                              const fs::path&) {
         if (step != backup::testing::CopyStep::before_copy) return;

@@ -116,7 +116,7 @@ TEST_F(ThemeTest, ApplyThemeSetsTheModesSheetAndIsStable) {
 
 TEST_F(ThemeTest, ApplicationSheetPaintsTheGreenPrimaryButton) {
     const std::pair<const char*, QColor> cases[] = {{"dark", QColor("#8ee000")},
-                                                    {"light", QColor("#75b900")}};
+                                                    {"light", QColor("#467c00")}};
     for (const auto& [mode, colour] : cases) {
         apply_theme(qApp, QString::fromLatin1(mode));
         QPushButton primary(QStringLiteral(" "));

@@ -25,10 +25,9 @@ std::filesystem::file_time_type mtime(const std::filesystem::path& p) {
     return std::filesystem::last_write_time(p);
 }
 
+// Read through the test helper: std::filesystem reads whole seconds on Windows.
 double mtime_seconds(const std::filesystem::path& p) {
-    using namespace std::chrono;
-    const auto sys = file_clock::to_sys(mtime(p));
-    return duration<double>(sys.time_since_epoch()).count();
+    return static_cast<double>(test::file_time_ns(p)) / 1e9;
 }
 
 class SimulatedDesktopTest : public ::testing::Test {

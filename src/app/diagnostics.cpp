@@ -1,0 +1,438 @@
+#include "app/diagnostics.h"
+
+#include <zip.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QtGlobal>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "constants.h"
+#include "json_io.h"
+#include "text_util.h"
+#include "ui/user_prompts.h"
+
+namespace nolu::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int LOG_TAIL_LINES = 3000;
+constexpr const char* LOG_TAIL_ENTRY = "zude_voro_log_tail.txt";
+
+const QString ELLIPSIS = QStringLiteral("…");
+
+bool is_separator(QChar c) {
+    return c == u'\\' || c == u'/';
+}
+
+QString env_text(const char* name) {
+    return qEnvironmentVariable(name);
+}
+
+bool env_set(const char* name) {
+    return !env_text(name).isEmpty();
+}
+
+QString os_description() {
+    QString text =
+        QStringLiteral("%1-%2-%3")
+            .arg(QSysInfo::productType(), QSysInfo::productVersion(), QSysInfo::kernelVersion());
+    return text.simplified().replace(u' ', u'_');
+}
+
+QString toolchain_description() {
+    QString compiler;
+#if defined(__clang__)
+    compiler = QStringLiteral("Clang %1.%2.%3")
+                   .arg(__clang_major__)
+                   .arg(__clang_minor__)
+                   .arg(__clang_patchlevel__);
+#elif defined(__GNUC__)
+    compiler =
+        QStringLiteral("GCC %1.%2.%3").arg(__GNUC__).arg(__GNUC_MINOR__).arg(__GNUC_PATCHLEVEL__);
+#elif defined(_MSC_VER)
+    compiler = QStringLiteral("MSVC %1").arg(_MSC_VER);
+#endif
+    QString text = QStringLiteral("Qt %1 (built with %2)")
+                       .arg(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR));
+    if (!compiler.isEmpty()) text += QStringLiteral(", ") + compiler;
+    return text;
+}
+
+QString processor_description() {
+    // Windows names the processor in its environment; elsewhere the kernel's
+    // CPU list does.
+    QString text = env_text("PROCESSOR_IDENTIFIER");
+    if (!text.isEmpty()) return text;
+    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+    if (!cpuinfo.open(QIODevice::ReadOnly)) return {};
+    const QStringList lines = QString::fromUtf8(cpuinfo.readAll()).split(u'\n');
+    for (const QString& line : lines) {
+        if (line.startsWith(QStringLiteral("model name"))) {
+            return line.section(u':', 1).trimmed();
+        }
+    }
+    return {};
+}
+
+Json system_object(const QDateTime& created) {
+    Json environment = Json::object();
+    environment["LOCALAPPDATA_set"] = env_set("LOCALAPPDATA");
+    environment["OneDrive_set"] =
+        env_set("OneDrive") || env_set("OneDriveConsumer") || env_set("OneDriveCommercial");
+
+    Json d = Json::object();
+    d["tool"] = APP_NAME;
+    d["version"] = VERSION;
+    d["created"] = to_utf8(created.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+    d["os"] = to_utf8(os_description());
+    d["toolchain"] = to_utf8(toolchain_description());
+    d["machine"] = to_utf8(QSysInfo::currentCpuArchitecture());
+    d["processor"] = to_utf8(processor_description());
+    d["user_home"] = to_utf8(hidden_marker());
+    d["cwd"] = to_utf8(hidden_marker());
+    d["environment"] = std::move(environment);
+    return d;
+}
+
+Json config_object(const AppConfig& config) {
+    Json d = config.to_dict();
+    d["autosave_root"] = to_utf8(_redact_path(config.autosave_root));
+    Json roots = Json::array();
+    for (const QString& root : config.watched_roots) roots.push_back(to_utf8(_redact_path(root)));
+    d["watched_roots"] = std::move(roots);
+    d["update_manifest_url"] =
+        config.update_manifest_url.isEmpty() ? std::string() : to_utf8(hidden_marker());
+    return d;
+}
+
+QString text_for(const TextByDaw& map, const QString& key) {
+    auto it = map.find(key);
+    return it == map.end() ? QString() : it->second;
+}
+
+Json daw_status_array(const QList<RunningDaw>& running, const TextByDaw& status,
+                      const TextByDaw& detail, const QString& home) {
+    Json list = Json::array();
+    for (const RunningDaw& daw : running) {
+        Json d = Json::object();
+        d["key"] = to_utf8(daw.key);
+        d["display_name"] = to_utf8(daw.display_name);
+        d["process_name"] = to_utf8(daw.process_name);
+        d["pid"] = daw.pid;
+        d["window_title"] = to_utf8(_redact_text(daw.window_title, home));
+        d["instance_count"] = daw.instance_count;
+        d["is_foreground"] = daw.is_foreground;
+        d["privilege_mismatch"] = daw.privilege_mismatch;
+        d["status"] = to_utf8(text_for(status, daw.key));
+        d["detail"] = to_utf8(_redact_text(text_for(detail, daw.key), home));
+        list.push_back(std::move(d));
+    }
+    return list;
+}
+
+[[noreturn]] void throw_io(const char* what, const fs::path& path, int error) {
+    throw std::system_error(error, std::generic_category(),
+                            std::string(what) + " " + path.string());
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw_io("Cannot create", path, errno ? errno : EIO);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw_io("Cannot write", path, errno ? errno : EIO);
+}
+
+// Line breaks as the log's readers count them: LF, CR, CR LF and the other
+// Unicode line separators.
+QStringList split_lines(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        const bool is_break = c == u'\n' || c == u'\r' || c == 0x0b || c == 0x0c || c == 0x1c ||
+                              c == 0x1d || c == 0x1e || c == 0x85 || c == 0x2028 || c == 0x2029;
+        if (!is_break) continue;
+        lines.push_back(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') ++i;
+        start = i + 1;
+    }
+    if (start < n) lines.push_back(text.mid(start));
+    return lines;
+}
+
+// The end of the current log, shortened; nothing when it cannot be read.
+std::optional<std::string> log_tail(const QString& home) {
+    QFile file(to_qstring(log_path()));
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    QStringList lines = split_lines(QString::fromUtf8(bytes));
+    if (lines.size() > LOG_TAIL_LINES) lines = lines.mid(lines.size() - LOG_TAIL_LINES);
+    for (QString& line : lines) line = _redact_text(line, home);
+    return to_utf8(lines.join(QStringLiteral("\r\n")));
+}
+
+// The name libzip opens: UTF-8 on Windows, the bytes as they are elsewhere.
+std::string zip_name(const fs::path& path) {
+#ifdef _WIN32
+    return to_utf8(to_qstring(path));
+#else
+    return path.string();
+#endif
+}
+
+[[noreturn]] void throw_zip(const char* what, zip_error_t* error, const fs::path& path) {
+    const std::string text =
+        std::string(what) + " " + path.string() + ": " + zip_error_strerror(error);
+    throw std::runtime_error(text);
+}
+
+void write_zip(const fs::path& destination, const fs::path& folder) {
+    int code = 0;
+    zip_t* archive = zip_open(zip_name(destination).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string text = std::string("Cannot create ") + destination.string() + ": " +
+                           zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw std::runtime_error(text);
+    }
+    try {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files) {
+            zip_source_t* source = zip_source_file(archive, zip_name(file).c_str(), 0, -1);
+            if (!source) throw_zip("Cannot read", zip_get_error(archive), file);
+            const std::string name = file.filename().string();
+            const zip_int64_t index =
+                zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+            if (index < 0) {
+                zip_source_free(source);
+                throw_zip("Cannot add", zip_get_error(archive), file);
+            }
+            if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                         0) < 0) {
+                throw_zip("Cannot compress", zip_get_error(archive), file);
+            }
+        }
+        // The archive is written here, to a temporary file that replaces the
+        // destination only when it is complete.
+        if (zip_close(archive) < 0) throw_zip("Cannot write", zip_get_error(archive), destination);
+    } catch (...) {
+        zip_discard(archive);
+        throw;
+    }
+}
+
+}  // namespace
+
+QString hidden_marker() {
+    return QStringLiteral("[đã ẩn]");
+}
+
+QString _redact_path(const QString& path) {
+    if (path.isEmpty()) return path;
+    if (path.contains(QChar(0))) return hidden_marker();
+
+    // The anchor as Windows reads it: a drive with or without its root, a
+    // server with its share, or a bare root.
+    QString anchor;
+    qsizetype rest = 0;
+    static const QRegularExpression unc(
+        QStringLiteral(R"(^[\\/]{2}([^\\/]+)[\\/]([^\\/]+)[\\/]?)"));
+    static const QRegularExpression drive(QStringLiteral(R"(^([A-Za-z]):([\\/])?)"));
+    if (auto m = unc.match(path); m.hasMatch()) {
+        anchor = QStringLiteral("\\\\%1\\%2\\").arg(m.captured(1), m.captured(2));
+        rest = m.capturedLength();
+    } else if (auto d = drive.match(path); d.hasMatch()) {
+        anchor = d.captured(1) + u':' + (d.capturedLength(2) ? QStringLiteral("\\") : QString());
+        rest = d.capturedLength();
+    } else if (is_separator(path[0])) {
+        anchor = QStringLiteral("\\");
+        rest = 1;
+    }
+
+    QString last;
+    const QStringList parts =
+        path.mid(rest).split(QRegularExpression(QStringLiteral(R"([\\/])")), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (part != u".") last = part;
+    }
+    if (anchor.isEmpty()) {
+        if (last.isEmpty()) return hidden_marker();
+        return ELLIPSIS + u'/' + last;
+    }
+    if (last.isEmpty()) return anchor + ELLIPSIS;
+    return anchor + ELLIPSIS + u'\\' + last;
+}
+
+QString _redact_text(const std::optional<QString>& text, const std::optional<QString>& home) {
+    QString out = text.value_or(QString());
+    if (out.isEmpty()) return out;
+
+    // 1. The home folder itself, as written and with either separator. A home
+    //    that is empty or a bare root names nothing private and would match
+    //    every separator.
+    QString profile = home ? *home : to_qstring(home_folder());
+    while (profile.size() > 1 && is_separator(profile.back())) profile.chop(1);
+    const bool usable =
+        !profile.isEmpty() && profile.contains(QRegularExpression(QStringLiteral(R"([^\\/:.])")));
+    if (usable) {
+        const QString token = QStringLiteral("%USERPROFILE%");
+        QString backslashed = profile;
+        backslashed.replace(u'/', u'\\');
+        QString slashed = profile;
+        slashed.replace(u'\\', u'/');
+        out.replace(profile, token, Qt::CaseSensitive);
+        out.replace(backslashed, token, Qt::CaseSensitive);
+        out.replace(slashed, token, Qt::CaseSensitive);
+    }
+
+    const auto options = QRegularExpression::UseUnicodePropertiesOption;
+    // 2. Folders below the profile, up to a file name that ends the text or
+    //    is followed by " · ", " | " or " — ".
+    static const QRegularExpression below_profile(
+        QStringLiteral(
+            R"((?i:%USERPROFILE%)([\\/])(?:[^\\/\r\n]+[\\/])+([^\\/\r\n]+?)(?=\z|\s[·|—]\s))"),
+        options);
+    // 3. Drive paths, up to the end of the line.
+    static const QRegularExpression drive_path(
+        QStringLiteral(R"((?<![\w])([A-Za-z]):([\\/])(?:[^\\/\r\n]+[\\/])+([^\\/\r\n]+))"),
+        options);
+    // 4. Network paths and rooted paths. Not after a word character, so dates
+    //    (12/05/2024) and words (sample/audio) stay as they are.
+    static const QRegularExpression other_path(
+        QStringLiteral(
+            R"((?<![%\w])(?:\\\\[^\\/\r\n]+[\\/][^\\/\r\n]+|/[^\s:]+)(?:[\\/][^\\/\r\n]+)+)"),
+        options);
+
+    auto replace_all = [](QString& subject, const QRegularExpression& re,
+                          const std::function<QString(const QRegularExpressionMatch&)>& with) {
+        QString result;
+        qsizetype last = 0;
+        auto it = re.globalMatch(subject);
+        while (it.hasNext()) {
+            const auto m = it.next();
+            result += QStringView(subject).mid(last, m.capturedStart() - last);
+            result += with(m);
+            last = m.capturedEnd();
+        }
+        result += QStringView(subject).mid(last);
+        subject = result;
+    };
+
+    replace_all(out, below_profile, [](const QRegularExpressionMatch& m) {
+        const QString whole = m.captured(0);
+        return whole.left(13) + m.captured(1) + ELLIPSIS + m.captured(1) + m.captured(2);
+    });
+    replace_all(out, drive_path, [](const QRegularExpressionMatch& m) {
+        return m.captured(1) + u':' + m.captured(2) + ELLIPSIS + u'\\' + m.captured(3);
+    });
+    replace_all(out, other_path, [](const QRegularExpressionMatch& m) {
+        const QString whole = m.captured(0);
+        qsizetype cut = whole.size() - 1;
+        while (cut >= 0 && !is_separator(whole[cut])) --cut;
+        return ELLIPSIS + u'/' + whole.mid(cut + 1);
+    });
+    return out;
+}
+
+fs::path create_diagnostic_bundle(const fs::path& destination, const AppConfig& config,
+                                  const QList<RunningDaw>& running,
+                                  const std::optional<TextByDaw>& status,
+                                  const std::optional<TextByDaw>& detail,
+                                  const QDateTime& created) {
+    if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
+
+    const QString home = to_qstring(home_folder());
+    const Json system = system_object(created.isValid() ? created : QDateTime::currentDateTime());
+    const Json settings = config_object(config);
+    const Json daws =
+        daw_status_array(running, status.value_or(TextByDaw{}), detail.value_or(TextByDaw{}), home);
+
+    // The work folder goes with this object, whatever happens below.
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/nolu_diag_XXXXXX"));
+    if (!work.isValid()) {
+        throw std::runtime_error("Cannot create a temporary folder: " +
+                                 to_utf8(work.errorString()));
+    }
+    const fs::path folder = to_path(work.path());
+    write_bytes(folder / "system.json", dump_json_text(system));
+    write_bytes(folder / "config_sanitized.json", dump_json_text(settings));
+    write_bytes(folder / "daw_status.json", dump_json_text(daws));
+    // The log tail is a courtesy: the bundle is still worth sending without it.
+    try {
+        if (auto tail = log_tail(home)) write_bytes(folder / LOG_TAIL_ENTRY, *tail);
+    } catch (const std::exception&) {
+        std::error_code ignored;
+        fs::remove(folder / LOG_TAIL_ENTRY, ignored);
+    }
+    write_bytes(folder / "README.txt",
+                "Gói này không chứa file project, sample/audio.\r\n"
+                "Đường dẫn người dùng đã được rút gọn trước khi đóng gói.\r\n");
+    write_zip(destination, folder);
+    return destination;
+}
+
+QString with_zip_extension(const QString& path) {
+    const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    const QString name = path.mid(slash + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    // A leading dot names a hidden file, not an extension.
+    const bool has_suffix = dot > 0 && dot < name.size() - 1;
+    if (has_suffix && name.mid(dot).compare(QStringLiteral(".zip"), Qt::CaseInsensitive) == 0) {
+        return path;
+    }
+    const QString stem = has_suffix ? path.left(slash + 1 + dot) : path;
+    return stem + QStringLiteral(".zip");
+}
+
+void export_diagnostic_bundle(QWidget* parent, const QDateTime& local_now,
+                              const std::function<DiagnosticSnapshot()>& snapshot) {
+    ui::UserPrompts& prompts = ui::user_prompts();
+    const QString proposed =
+        QDir(to_qstring(home_folder()))
+            .filePath(QStringLiteral("NOLU_Diagnostic_%1.zip")
+                          .arg(local_now.toString(QStringLiteral("yyyyMMdd_HHmmss"))));
+    const QString chosen = prompts.save_file_name(parent, QStringLiteral("Xuất gói chẩn đoán"),
+                                                  QDir::toNativeSeparators(proposed),
+                                                  QStringLiteral("Tệp ZIP (*.zip)"));
+    if (chosen.isEmpty()) return;
+    const QString target = with_zip_extension(chosen);
+    try {
+        const DiagnosticSnapshot data = snapshot();
+        const fs::path written = create_diagnostic_bundle(
+            to_path(target), data.config, data.running, data.status, data.detail, local_now);
+        prompts.information(parent, QStringLiteral("Đã xuất gói chẩn đoán"),
+                            QStringLiteral("Đã lưu tại:\n%1\n\nGói không chứa project, "
+                                           "sample/audio.")
+                                .arg(QDir::toNativeSeparators(to_qstring(written))));
+    } catch (const std::exception& e) {
+        prompts.critical(parent, QStringLiteral("Không xuất được gói chẩn đoán"),
+                         QString::fromUtf8(e.what()));
+    } catch (...) {
+        prompts.critical(parent, QStringLiteral("Không xuất được gói chẩn đoán"),
+                         QStringLiteral("Lỗi không xác định"));
+    }
+}
+
+}  // namespace nolu::app

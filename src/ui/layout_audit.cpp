@@ -1,0 +1,222 @@
+#include "ui/layout_audit.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QColor>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QToolButton>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+
+namespace nolu::ui {
+
+namespace {
+
+QString describe(const QWidget* w) {
+    QString name = w->objectName();
+    if (name.isEmpty()) name = QString::fromLatin1(w->metaObject()->className());
+    QString text;
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) text = b->text();
+    if (const auto* l = qobject_cast<const QLabel*>(w)) text = l->text();
+    if (const auto* c = qobject_cast<const QComboBox*>(w)) text = c->currentText();
+    if (text.size() > 60) text = text.left(57) + QStringLiteral("...");
+    return text.isEmpty() ? name : QStringLiteral("%1 \"%2\"").arg(name, text);
+}
+
+QString size_text(QSize s) {
+    return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
+}
+
+// Inside a scroll area (its viewport, the rows of a list) content moves
+// under a fixed frame; that is scrolling, not clipping.
+bool inside_scroll_area(const QWidget* w, const QWidget* top) {
+    for (const QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget())
+        if (qobject_cast<const QAbstractScrollArea*>(p)) return true;
+    return false;
+}
+
+// The rectangle a push button's style leaves for its text, after border and
+// padding of the style sheet.
+QRect push_button_contents(const QPushButton* button) {
+    QStyleOptionButton opt;
+    opt.initFrom(button);
+    opt.text = button->text();
+    opt.icon = button->icon();
+    opt.iconSize = button->iconSize();
+    if (button->isDefault()) opt.features |= QStyleOptionButton::DefaultButton;
+    if (button->autoDefault()) opt.features |= QStyleOptionButton::AutoDefaultButton;
+    if (button->isFlat()) opt.features |= QStyleOptionButton::Flat;
+    return button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button);
+}
+
+void check_text_fit(const QWidget* w, QStringList& out) {
+    if (const auto* button = qobject_cast<const QPushButton*>(w)) {
+        const QFontMetrics fm(button->font());
+        int needed = fm.horizontalAdvance(button->text());
+        if (!button->icon().isNull()) needed += button->iconSize().width() + 4;
+        const QRect room = push_button_contents(button);
+        if (needed > room.width() || fm.height() > room.height())
+            out << QStringLiteral("%1: text needs %2 px, button leaves %3 (button %4)")
+                       .arg(describe(w))
+                       .arg(needed)
+                       .arg(room.width())
+                       .arg(size_text(w->size()));
+        return;
+    }
+    if (qobject_cast<const QToolButton*>(w) || qobject_cast<const QCheckBox*>(w) ||
+        qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w)) {
+        // Their size hints are exactly text plus the style's decoration.
+        const QSize hint = w->sizeHint();
+        if (hint.width() > w->width() || hint.height() > w->height())
+            out << QStringLiteral("%1: needs %2, has %3")
+                       .arg(describe(w), size_text(hint), size_text(w->size()));
+        return;
+    }
+    if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
+        // A placeholder that is cut tells the user only half of its hint.
+        if (edit->text().isEmpty() && !edit->placeholderText().isEmpty()) {
+            const int needed =
+                QFontMetrics(edit->font()).horizontalAdvance(edit->placeholderText()) + 20;
+            if (needed > edit->width())
+                out << QStringLiteral("%1: placeholder needs %2 px, has %3")
+                           .arg(describe(w))
+                           .arg(needed)
+                           .arg(edit->width());
+        }
+        return;
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(w)) {
+        if (label->text().isEmpty()) return;  // images and empty fallbacks
+        if (label->wordWrap()) {
+            const int needed = label->heightForWidth(label->width());
+            if (needed > label->height())
+                out << QStringLiteral("%1: wrapped text needs %2 px high, has %3")
+                           .arg(describe(w))
+                           .arg(needed)
+                           .arg(label->height());
+            // A word longer than the line still overflows sideways.
+            if (label->minimumSizeHint().width() > label->width())
+                out << QStringLiteral("%1: longest word needs %2 px, has %3")
+                           .arg(describe(w))
+                           .arg(label->minimumSizeHint().width())
+                           .arg(label->width());
+        } else {
+            const QSize needed = label->minimumSizeHint();
+            if (needed.width() > label->width() || needed.height() > label->height())
+                out << QStringLiteral("%1: needs %2, has %3")
+                           .arg(describe(w), size_text(needed), size_text(w->size()));
+        }
+    }
+}
+
+// A widget whose rectangle reaches past one of its ancestors (up to the top
+// window) is cut off there.
+void check_inside_ancestors(const QWidget* w, const QWidget* top, QStringList& out) {
+    for (const QWidget* a = w->parentWidget(); a; a = a->parentWidget()) {
+        const QRect mine(w->mapTo(a, QPoint(0, 0)), w->size());
+        if (!a->rect().contains(mine)) {
+            out << QStringLiteral("%1: %2,%3 %4 reaches past %5 (%6)")
+                       .arg(describe(w))
+                       .arg(mine.x())
+                       .arg(mine.y())
+                       .arg(size_text(mine.size()))
+                       .arg(describe(a), size_text(a->size()));
+            return;
+        }
+        if (a == top) return;
+    }
+}
+
+double luminance(const QColor& c) {
+    auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+}  // namespace
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QStringList audit_contrast(QWidget* top) {
+    QStringList out;
+    if (!top) return out;
+    const QImage image = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QList<QWidget*> all = top->findChildren<QWidget*>();
+    for (const QWidget* w : all) {
+        if (!w->isVisibleTo(top) || w->isWindow() || !w->isEnabled()) continue;
+        if (inside_scroll_area(w, top)) continue;
+        QString text;
+        if (const auto* l = qobject_cast<const QLabel*>(w)) {
+            text = l->text();
+        } else if (const auto* b = qobject_cast<const QAbstractButton*>(w)) {
+            text = b->text();
+        }
+        if (text.trimmed().isEmpty() || text.contains(QStringLiteral("color:"))) continue;
+
+        // The picture is in device pixels (a scaled display has more).
+        const qreal dpr = image.devicePixelRatio();
+        const QRect logical(w->mapTo(top, QPoint(0, 0)), w->size());
+        const QRect area =
+            QRect(QPoint(qRound(logical.x() * dpr), qRound(logical.y() * dpr)),
+                  QSize(qRound(logical.width() * dpr), qRound(logical.height() * dpr))) &
+            image.rect();
+        if (area.isEmpty()) continue;
+        QHash<QRgb, int> counts;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = area.left(); x <= area.right(); ++x) ++counts[line[x] | 0xff000000u];
+        }
+        QRgb background = 0;
+        int best = -1;
+        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+            if (it.value() > best) {
+                best = it.value();
+                background = it.key();
+            }
+        }
+        const QColor fg = w->palette().color(QPalette::Active, w->foregroundRole());
+        const QColor bg = QColor::fromRgb(background);
+        const QFont font = w->font();
+        const bool large =
+            font.pointSizeF() >= 18 || (font.weight() >= QFont::Bold && font.pointSizeF() >= 14);
+        const double needed = large ? 3.0 : 4.5;
+        const double ratio = contrast_ratio(fg, bg);
+        if (ratio < needed)
+            out << QStringLiteral("%1: %2 on %3 is %4:1, needs %5:1")
+                       .arg(describe(w), fg.name(), bg.name())
+                       .arg(ratio, 0, 'f', 2)
+                       .arg(needed, 0, 'f', 1);
+    }
+    return out;
+}
+
+QStringList audit_layout(const QWidget* top) {
+    QStringList out;
+    if (!top) return out;
+    const QList<QWidget*> all = top->findChildren<QWidget*>();
+    for (const QWidget* w : all) {
+        if (!w->isVisibleTo(top) || w->isWindow()) continue;
+        if (inside_scroll_area(w, top)) continue;
+        check_inside_ancestors(w, top, out);
+        check_text_fit(w, out);
+    }
+    return out;
+}
+
+}  // namespace nolu::ui

@@ -1,0 +1,75 @@
+// The demo session in-process: where it puts its files, what it writes, and
+// what the program shows. (A run of the real program in demo mode is in
+// demo_process_test.cpp.)
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <filesystem>
+
+#include "app/shell.h"
+#include "config.h"
+#include "constants.h"
+#include "demo/demo.h"
+#include "logging_setup.h"
+#include "service/service.h"
+#include "support/temp_dir.h"
+#include "text_util.h"
+#include "ui/main_window.h"
+#include "windows/winapi.h"
+
+namespace nolu::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Demo, EverythingLivesInTheDemoFolderAndTheWindowSaysItIsADemo) {
+    test::TempDir tmp;
+    test::ScopedDataRoot data{tmp.path()};  // the user's own data root
+    const fs::path demo_dir = tmp / "demo";
+    qputenv("NOLU_DEMO_DIR", QFile::encodeName(to_qstring(demo_dir)));
+    {
+        auto demo = make_demo_session();
+        ASSERT_TRUE(demo);
+        // The data root moved into the demo folder before anything read it.
+        EXPECT_EQ(appdata_root(), demo_dir / "AppData" / "NOLU RAZE DIVE TOOL");
+        const AppConfig config = load_config();
+        EXPECT_TRUE(config.first_run_complete);
+        EXPECT_EQ(config.root_path(), demo_dir / "NOLU Projects");
+        EXPECT_EQ(config.interval_minutes, 1);
+        EXPECT_TRUE(fs::exists(demo_dir / "Music" / "FL Studio" / "Neon Nights.flp"));
+        EXPECT_TRUE(fs::exists(demo_dir / "Music" / "Ableton" / "Sunset Drive Project" /
+                               "Sunset Drive.als"));
+
+        win::ScopedPlatform platform(demo->platform());
+        ShellParts parts;
+        parts.clock = &demo->clock();
+        demo->prepare(parts);
+        {
+            Shell shell(std::move(parts));
+            ASSERT_EQ(shell.start({}), std::nullopt);
+            demo->started(shell);
+            EXPECT_TRUE(shell.window->windowTitle().endsWith(QStringLiteral(" — DEMO")));
+            QWidget* banner = shell.window->menuWidget();
+            ASSERT_NE(banner, nullptr);
+            EXPECT_EQ(banner->objectName(), QStringLiteral("demoBanner"));
+            // Both DAWs were found by the engine's first detection.
+            EXPECT_EQ(shell.service->running_daws().size(), 2);
+            // The banner survives a rebuild for the other colour mode.
+            shell.preview_theme(shell.theme_mode == u"light" ? QStringLiteral("dark")
+                                                             : QStringLiteral("light"));
+            EXPECT_EQ(shell.window->menuWidget(), banner);
+            // No quit: its saves would wait for the DAWs in real time.
+            demo->finish();
+        }
+    }
+    qunsetenv("NOLU_DEMO_DIR");
+    app_logger().remove_handlers();
+    // Nothing reached the data root the environment named before.
+    EXPECT_FALSE(fs::exists(tmp / "local" / "NOLU RAZE DIVE TOOL"));
+}
+
+}  // namespace
+}  // namespace nolu::app

@@ -1,0 +1,104 @@
+// Every file-system call that a restore makes fails in turn, once and for
+// good, on every system: the destination holds its own bytes or the restored
+// ones, whole, the copy is untouched and no temporary file is left.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <set>
+#include <string>
+
+#include "backup/backup.h"
+#include "file_system.h"
+#include "support/temp_dir.h"
+#include "text_util.h"
+
+namespace nolu::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using fsys::testing::FaultPlan;
+using fsys::testing::Op;
+using fsys::testing::ScopedFault;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+QDateTime at(int h, int m, int s) {
+    return QDateTime(QDate(2024, 5, 1), QTime(h, m, s), Qt::LocalTime);
+}
+
+std::vector<fs::path> leftovers(const fs::path& dir) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = to_utf8(to_qstring(it->path().filename()));
+        for (const char* suffix : {".partial", ".restore_partial", ".tmp"})
+            if (name.ends_with(suffix)) found.push_back(it->path());
+    }
+    return found;
+}
+
+// Every project copy in the store holds one of the versions whole.
+void expect_whole_copies(const fs::path& root, const std::set<std::string>& versions) {
+    for (const fs::path& copy : list_backups(root))
+        EXPECT_TRUE(versions.count(read_file(copy))) << to_utf8(to_qstring(copy));
+}
+
+const std::vector<Op> kOps{Op::open,   Op::read,   Op::write,      Op::sync,
+                           Op::close,  Op::rename, Op::copy,       Op::set_times,
+                           Op::remove, Op::list,   Op::free_space, Op::create_folder};
+
+std::error_code err(std::errc e) {
+    return std::make_error_code(e);
+}
+
+TEST(RestoreInjectedFaults, EveryFailingCallOfARestoreLeavesTheDestinationWhole) {
+    const std::string current(3000, 'c');
+    const std::string old_version(2000, 'o');
+    int failed_calls = 0;
+    for (const Op op : kOps) {
+        for (const bool persistent : {false, true}) {
+            for (int nth = 1;; ++nth) {
+                SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << " call "
+                                                  << nth << (persistent ? " persistent" : ""));
+                TempDir tmp;
+                const fs::path root = tmp / "Music";
+                const fs::path project = tmp / "Projects" / "Beat.flp";
+                write_file(project, old_version);
+                const BackupResult made =
+                    create_version_backup(project, root, "FL Studio", 30, at(13, 0, 0));
+                ASSERT_TRUE(made.copied);
+                write_file(project, current);
+
+                bool failed = false;
+                bool fired = false;
+                {
+                    ScopedFault injected(
+                        FaultPlan{op, nth, err(std::errc::no_space_on_device), persistent});
+                    try {
+                        restore_backup(made.destination, project);
+                    } catch (const RestoreError& e) {
+                        failed = true;
+                        EXPECT_FALSE(QString::fromUtf8(e.what()).isEmpty());
+                    }
+                    fired = fsys::testing::fired();
+                }
+                const std::string now = read_file(project);
+                EXPECT_TRUE(now == current || now == old_version);
+                if (!failed) {
+                    EXPECT_EQ(now, old_version);
+                }
+                EXPECT_EQ(read_file(made.destination), old_version);
+                EXPECT_EQ(leftovers(tmp.path()), std::vector<fs::path>{});
+                expect_whole_copies(root, {old_version, current});
+                if (failed) ++failed_calls;
+                if (!fired) break;
+            }
+        }
+    }
+    EXPECT_GT(failed_calls, 0);
+}
+
+}  // namespace
+}  // namespace nolu::backup

@@ -1,0 +1,87 @@
+// The DAW-control modules on the real Win32 surface: a copy of the fake DAW
+// named like FL Studio's executable is found, saved and located as a real
+// FL Studio would be.
+// clang-format off
+#include "fake_daw_process.h"  // first: it puts winapi.h before <windows.h>
+// clang-format on
+#include <gtest/gtest.h>
+
+#include "clock.h"
+#include "project_locator.h"
+#include "support/temp_dir.h"
+#include "windows/daw_detector.h"
+#include "windows/voro_automation.h"
+
+namespace nolu::win {
+namespace {
+
+using testing::FakeDaw;
+using testing::read_file;
+
+class Win32DawControlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::copy_file(testing::fake_daw_exe(), tmp / "FL64.exe");
+        {
+            std::ofstream out(project, std::ios::binary);
+            out << "unsaved work\n";
+        }
+    }
+    FakeDaw::Options options(std::vector<std::wstring> flags = {}) {
+        FakeDaw::Options o;
+        o.project = project;
+        o.exe = tmp / "FL64.exe";
+        o.flags = std::move(flags);
+        return o;
+    }
+    std::optional<RunningDaw> detected_fl_studio() {
+        for (const RunningDaw& d : detect_running_daws())
+            if (d.key == QStringLiteral("fl_studio")) return d;
+        return std::nullopt;
+    }
+
+    Win32Api api;
+    ScopedPlatform installed{api};
+    test::TempDir tmp;
+    std::filesystem::path project = tmp / "Song.flp";
+};
+
+TEST_F(Win32DawControlTest, DetectionFindsTheDawAndItsMainWindow) {
+    FakeDaw daw(api, options());
+    const std::optional<RunningDaw> found = detected_fl_studio();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->pid, daw.pid());
+    EXPECT_EQ(found->process_name, QStringLiteral("FL64.exe"));
+    EXPECT_EQ(found->window_handle, daw.hwnd());
+    EXPECT_EQ(found->window_title, QStringLiteral("Song.flp* - FL Studio"));
+    EXPECT_EQ(found->instance_count, 1);
+    EXPECT_FALSE(found->privilege_mismatch);  // same user, same rights
+}
+
+TEST_F(Win32DawControlTest, AVoroIsInvokedByTheAppCommandAndConfirmedOnDisk) {
+    FakeDaw daw(api, options());
+    const std::optional<RunningDaw> found = detected_fl_studio();
+    ASSERT_TRUE(found.has_value());
+    const VoroAutomationResult result =
+        voro_daw(*found, std::nullopt, project, DEFAULT_VERIFY_TIMEOUT_SECONDS, system_clock());
+    EXPECT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_TRUE(result.verified_write);
+    EXPECT_EQ(result.method, METHOD_APPCOMMAND);
+    EXPECT_EQ(result.verified_path, project);
+    EXPECT_EQ(result.message, QStringLiteral("File project đã được ghi thành công"));
+    EXPECT_EQ(read_file(project), "saved 1\n");
+    EXPECT_EQ(api.window_text(daw.hwnd()), QStringLiteral("Song.flp - FL Studio"));
+}
+
+TEST_F(Win32DawControlTest, TheLocatorFindsTheProjectTheDawHoldsOpen) {
+    FakeDaw daw(api, options({L"--hold-open"}));
+    if (api.open_files(daw.pid()).status != OpenFiles::Status::ok && testing::running_under_wine())
+        GTEST_SKIP() << "this Wine gives no system handle table";
+    const std::optional<std::filesystem::path> open = find_open_project(
+        daw.pid(), QStringLiteral(".flp"), QStringLiteral("Song.flp - FL Studio"));
+    ASSERT_TRUE(open.has_value());
+    EXPECT_TRUE(std::filesystem::equivalent(*open, project)) << open->string();
+}
+
+}  // namespace
+}  // namespace nolu::win
