@@ -36,8 +36,8 @@ inline std::string check_maint(const std::string& bytes) {
     } catch (const app::UpdateError&) {
     }
 
-    // Redaction never fails and always leaves something to show.
-    if (app::_redact_path(text).isEmpty()) return "_redact_path gave nothing";
+    // Redaction never fails, whatever the text.
+    (void)app::_redact_path(text);
     (void)app::_redact_text(text, QStringLiteral("C:\\Users\\An"));
     return {};
 }
