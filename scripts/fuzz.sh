@@ -4,7 +4,8 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# SECONDS per target (default 600); TARGET among config_state, sidecar, names
+# SECONDS per target (default 600); TARGET among config_state, sidecar, names,
+# maint
 # (default all, one after another). Each target keeps its corpus in
 # build-fuzz/corpus/<target>, starts from fuzz/seeds/<target> and
 # fuzz/regressions/<target>, and leaves a failing input in
@@ -16,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(config_state sidecar names)
+[ ${#targets[@]} -gt 0 ] || targets=(config_state sidecar names maint)
 cxx=${CXX_FUZZ:-clang++-14}
 san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 

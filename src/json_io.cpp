@@ -243,16 +243,21 @@ bool nesting_within(std::string_view text, int max_depth) {
 
 }  // namespace
 
-Json parse_json_object(std::string text) {
-    if (!is_valid_utf8(text)) return Json::object();
+std::optional<Json> parse_json_object_checked(std::string text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
     // A leading byte-order mark is tolerated on reading (editors add one).
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    // Checked before parsing: the parser itself copes with any depth, but
-    // every copy, comparison and dump of the value afterwards recurses.
-    if (!nesting_within(text, JSON_MAX_DEPTH)) return Json::object();
+    // Checked before parsing: the parser copies a map's earlier values as
+    // the map grows, and every copy, comparison and dump of the value
+    // afterwards recurses, as deep as the text nests.
+    if (!nesting_within(text, JSON_MAX_DEPTH)) return std::nullopt;
     Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
+}
+
+Json parse_json_object(std::string text) {
+    return parse_json_object_checked(std::move(text)).value_or(Json::object());
 }
 
 Json read_json_object(const fs::path& path) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace nolu {
@@ -47,6 +48,8 @@ inline constexpr int JSON_MAX_DEPTH = 64;
 Json read_json_object(const std::filesystem::path& path);
 // The same rules for text already in memory.
 Json parse_json_object(std::string text);
+// The same, telling a damaged text (nothing) from one holding {}.
+std::optional<Json> parse_json_object_checked(std::string text);
 
 // Files being written by this process right now, under their temporary
 // names. A sweep of stale temporaries must leave these alone: each belongs to

@@ -171,18 +171,20 @@ QString value_text(const Json& object, const char* key) {
 }  // namespace
 
 UpdateInfo parse_update_manifest(const QByteArray& body, const QString& current_version) {
-    const Json manifest = Json::parse(body.begin(), body.end(), nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) {
+    // The one JSON reader, with its nesting cap: a manifest nested deeper is
+    // damaged, however it arrived.
+    const std::optional<Json> manifest = parse_json_object_checked(body.toStdString());
+    if (!manifest) {
         throw UpdateError(QStringLiteral("Thông tin cập nhật từ máy chủ không hợp lệ."));
     }
-    const QString version = value_text(manifest, "version");
+    const QString version = value_text(*manifest, "version");
     if (version.isEmpty() || !is_newer_version(version, current_version)) return {};
     UpdateInfo info;
     info.available = true;
     info.version = version;
-    info.download_url = value_text(manifest, "download_url");
-    info.notes = value_text(manifest, "notes");
-    info.sha256 = value_text(manifest, "sha256").toLower();
+    info.download_url = value_text(*manifest, "download_url");
+    info.notes = value_text(*manifest, "notes");
+    info.sha256 = value_text(*manifest, "sha256").toLower();
     return info;
 }
 

@@ -143,6 +143,10 @@ TEST(UpdateManifest, ReadsTheFourKeys) {
         {"<html>oops</html>", std::nullopt,
          QStringLiteral("Thông tin cập nhật từ máy chủ không hợp lệ.")},
         {"", std::nullopt, QStringLiteral("Thông tin cập nhật từ máy chủ không hợp lệ.")},
+        // Nested far deeper than any manifest: damaged, never a stack overflow.
+        {"{\"x\": " + QByteArray(200000, '[') + QByteArray(200000, ']') +
+             ", \"version\": \"1.0.1\"}",
+         std::nullopt, QStringLiteral("Thông tin cập nhật từ máy chủ không hợp lệ.")},
     };
     for (const auto& c : cases) {
         if (c.expected) {
