@@ -52,18 +52,6 @@ namespace {
 const QString kErrorTitle = QStringLiteral("Lỗi");
 const QString kFinalFailedTitle = QStringLiteral("Không tạo được bản FINAL");
 
-QString error_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const backup::RestoreError& e) {
-        return e.text();
-    } catch (const std::exception& e) {
-        return from_utf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("Lỗi không xác định.");
-}
-
 // Counts a running flow for as long as it is in scope.
 struct BusyScope {
     explicit BusyScope(int& count) : count_(count) { ++count_; }
@@ -131,7 +119,7 @@ void CompletionFlow::complete_project(const QString& key) {
         }
         complete_source(*project, key, true);
     } catch (...) {
-        report_unexpected(error_text(std::current_exception()));
+        report_unexpected(ui::error_text(std::current_exception()));
     }
 }
 
@@ -151,7 +139,7 @@ void CompletionFlow::drain_suggestions() {
         try {
             ask_suggestion(next.path, next.key, next.days);
         } catch (...) {
-            report_unexpected(error_text(std::current_exception()));
+            report_unexpected(ui::error_text(std::current_exception()));
         }
     }
 }
@@ -194,7 +182,7 @@ bool CompletionFlow::complete_source(const fs::path& project, const QString& key
         try {
             completed = complete_source_unguarded(project, key, save_first);
         } catch (...) {
-            report_unexpected(error_text(std::current_exception()));
+            report_unexpected(ui::error_text(std::current_exception()));
         }
     }
     // Suggestions that came in meanwhile are asked now.
@@ -278,7 +266,8 @@ bool CompletionFlow::complete_source_unguarded(const fs::path& project, const QS
                 final_outcome.verified = final_copy_verified(final_outcome.result.destination);
         });
     } catch (...) {
-        user_prompts().critical(parent_, kFinalFailedTitle, error_text(std::current_exception()));
+        user_prompts().critical(parent_, kFinalFailedTitle,
+                                ui::error_text(std::current_exception()));
         return false;
     }
     const backup::BackupResult& final_result = final_outcome.result;

@@ -10,6 +10,9 @@
 #include <memory>
 #include <thread>
 
+#include "backup/backup.h"
+#include "text_util.h"
+
 namespace nolu::ui {
 
 namespace {
@@ -92,6 +95,18 @@ void run_in_background(QWidget* parent, const QString& label, const std::functio
     progress.hide();
     --g_running;
     if (error) std::rethrow_exception(error);
+}
+
+QString error_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const backup::RestoreError& e) {
+        return e.text();
+    } catch (const std::exception& e) {
+        return from_utf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("Lỗi không xác định.");
 }
 
 }  // namespace nolu::ui

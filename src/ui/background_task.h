@@ -10,6 +10,7 @@
 // An exception thrown by the work reaches the caller, in the caller's thread.
 
 #include <QString>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -36,5 +37,9 @@ T run_in_background(QWidget* parent, const QString& label, const std::function<T
 // True while some run_in_background call is waiting in this process (GUI
 // thread only). Dialogs refuse to close meanwhile.
 bool background_work_running();
+
+// The text a message box shows for a failure caught around such work: a
+// restore's own message, an exception's text, or "Lỗi không xác định.".
+QString error_text(std::exception_ptr error);
 
 }  // namespace nolu::ui

@@ -71,18 +71,6 @@ std::vector<Entry> read_store(const fs::path& root) {
     return entries;
 }
 
-QString unexpected_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const backup::RestoreError& e) {
-        return e.text();
-    } catch (const std::exception& e) {
-        return from_utf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("Lỗi không xác định.");
-}
-
 }  // namespace
 
 QSize fitted_size(const QSize& wanted, const std::optional<QSize>& work_area) {
@@ -222,7 +210,7 @@ void RestoreDialog::reload() {
                 QStringLiteral("%1\nGốc: %2").arg(to_qstring(entry.path), entry.source));
         }
     } catch (...) {
-        show_unexpected(unexpected_text(std::current_exception()));
+        show_unexpected(error_text(std::current_exception()));
     }
     update_buttons();
 }
@@ -248,7 +236,7 @@ void RestoreDialog::restore_original() {
     try {
         restore_original_unguarded();
     } catch (...) {
-        show_unexpected(unexpected_text(std::current_exception()));
+        show_unexpected(error_text(std::current_exception()));
     }
 }
 
@@ -256,7 +244,7 @@ void RestoreDialog::restore_selected() {
     try {
         restore_selected_unguarded();
     } catch (...) {
-        show_unexpected(unexpected_text(std::current_exception()));
+        show_unexpected(error_text(std::current_exception()));
     }
 }
 
@@ -363,7 +351,7 @@ bool RestoreDialog::_restore(const fs::path& backup, const fs::path& target) {
             this, QStringLiteral("Đang khôi phục…"),
             [backup, target] { return backup::restore_backup_with_details(backup, target); });
     } catch (...) {
-        user_prompts().critical(this, kErrorTitle, unexpected_text(std::current_exception()));
+        user_prompts().critical(this, kErrorTitle, error_text(std::current_exception()));
         return false;
     }
     QString text = QStringLiteral("Đã khôi phục tới:\n") + to_qstring(result.destination);
