@@ -188,6 +188,13 @@ class ZudeVoroService : public QObject {
     bool _voro_worker(const RunningDaw& daw, bool manual = false,
                       const QString& emergency_reason = {}, bool first_voro = false);
     static QString _backup_message(const backup::BackupResult& backup);
+    // After a new copy: records it as the DAW's last backup and trims the
+    // store to the size limit, sparing that copy. Logs what was removed and
+    // answers the status suffix when the limit could not be met (empty
+    // otherwise); `notify` also raises the over-limit notification.
+    QString _record_copy_and_trim(const AppConfig& cfg, const RunningDaw& daw,
+                                  const std::filesystem::path& root,
+                                  const backup::BackupResult& copy, bool notify);
     OptPath _usable_root();
     void _warn_folder(const QString& message);
 

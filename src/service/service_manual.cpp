@@ -81,26 +81,8 @@ void ZudeVoroService::_register_manual_job(const JobContext& ctx, const RunningD
                         project, *root, profile.folder_name, static_cast<int>(cfg.keep_versions),
                         clock.local_now());
                     if (copy.copied) {
-                        {
-                            std::lock_guard lock(_mutex);
-                            state.last_backup_by_daw.set(daw.key, path_text(copy.destination));
-                        }
                         detail += u8(" · Đã tạo bản sao bảo vệ");
-                        const int64_t gb = std::max<int64_t>(1, cfg.max_backup_gb);
-                        const backup::CleanupResult trimmed =
-                            backup::cleanup_to_total_limit(*root, gb * GIB, copy.destination);
-                        if (trimmed.deleted_files > 0)
-                            emit event_logged(u8("Đã dọn %1 bản sao cũ để giữ giới hạn %2 GB.")
-                                                  .arg(trimmed.deleted_files)
-                                                  .arg(cfg.max_backup_gb));
-                        if (!trimmed.limit_satisfied) {
-                            detail +=
-                                u8(" · Backup vượt giới hạn vì các bản quan trọng đang được giữ");
-                            emit event_logged(
-                                u8("Dung lượng backup vẫn vượt giới hạn vì bản "
-                                   "FINAL, bản ghim hoặc bản an toàn không bị tự "
-                                   "xóa."));
-                        }
+                        detail += _record_copy_and_trim(cfg, daw, *root, copy, /*notify=*/false);
                     } else if (copy.reason == QStringLiteral("unchanged")) {
                         detail += u8(" · Không thay đổi nên không tạo bản trùng");
                     } else {

@@ -197,27 +197,7 @@ bool ZudeVoroService::_voro_worker_steps(const JobContext& ctx, const RunningDaw
                 clock.local_now());
             suffix = _backup_message(copy);
             if (copy.copied) {
-                {
-                    std::lock_guard lock(_mutex);
-                    state.last_backup_by_daw.set(daw.key, path_text(copy.destination));
-                }
-                const int64_t gb = std::max<int64_t>(1, cfg.max_backup_gb);
-                const backup::CleanupResult trimmed =
-                    backup::cleanup_to_total_limit(*root, gb * GIB, copy.destination);
-                if (trimmed.deleted_files > 0)
-                    emit event_logged(u8("Đã dọn %1 bản sao cũ để giữ giới hạn %2 GB.")
-                                          .arg(trimmed.deleted_files)
-                                          .arg(cfg.max_backup_gb));
-                if (!trimmed.limit_satisfied) {
-                    suffix += u8(" · Backup vượt giới hạn vì các bản quan trọng đang được giữ");
-                    emit event_logged(
-                        u8("Dung lượng backup vẫn vượt giới hạn vì bản FINAL, bản "
-                           "ghim hoặc bản an toàn không bị tự xóa."));
-                    if (_notifications_enabled_with(cfg, true))
-                        emit notification(
-                            u8("Backup vượt giới hạn"),
-                            u8("Hãy mở mục Sao lưu để dọn hoặc tăng giới hạn dung lượng."));
-                }
+                suffix += _record_copy_and_trim(cfg, daw, *root, copy, /*notify=*/true);
             } else if (copy.reason != QStringLiteral("unchanged")) {
                 emit event_logged(u8("%1: file project hiện tại chưa tạo được bản sao — %2")
                                       .arg(daw.display_name,
@@ -278,6 +258,30 @@ QString ZudeVoroService::_backup_message(const backup::BackupResult& backup) {
         return u8(" · Không thay đổi nên không tạo bản trùng");
     return u8(" · File project hiện tại chưa có bản sao: %1")
         .arg(backup.message.isEmpty() ? backup.reason : backup.message);
+}
+
+QString ZudeVoroService::_record_copy_and_trim(const AppConfig& cfg, const RunningDaw& daw,
+                                               const std::filesystem::path& root,
+                                               const backup::BackupResult& copy, bool notify) {
+    {
+        std::lock_guard lock(_mutex);
+        state.last_backup_by_daw.set(daw.key, path_text(copy.destination));
+    }
+    const int64_t gb = std::max<int64_t>(1, cfg.max_backup_gb);
+    const backup::CleanupResult trimmed =
+        backup::cleanup_to_total_limit(root, gb * GIB, copy.destination);
+    if (trimmed.deleted_files > 0)
+        emit event_logged(u8("Đã dọn %1 bản sao cũ để giữ giới hạn %2 GB.")
+                              .arg(trimmed.deleted_files)
+                              .arg(cfg.max_backup_gb));
+    if (trimmed.limit_satisfied) return {};
+    emit event_logged(
+        u8("Dung lượng backup vẫn vượt giới hạn vì bản FINAL, bản ghim hoặc bản an toàn không "
+           "bị tự xóa."));
+    if (notify && _notifications_enabled_with(cfg, true))
+        emit notification(u8("Backup vượt giới hạn"),
+                          u8("Hãy mở mục Sao lưu để dọn hoặc tăng giới hạn dung lượng."));
+    return u8(" · Backup vượt giới hạn vì các bản quan trọng đang được giữ");
 }
 
 ZudeVoroService::OptPath ZudeVoroService::_usable_root() {
