@@ -177,8 +177,10 @@ MainWindow::MainWindow(AppConfig& config_, const QIcon& icon_,
     setWindowIcon(icon);
     setObjectName(QStringLiteral("mainWindow"));
 
-    _theme_mode =
-        config.theme == QStringLiteral("light") ? QStringLiteral("light") : QStringLiteral("dark");
+    // Built straight in the colour mode the setting resolves to ("system"
+    // asks the platform), so a light system never sees a dark window rebuilt
+    // light on its first show.
+    _theme_mode = resolve_theme(config.theme);
     _set_palette_globals(_theme_mode);
 
     _build_ui();

@@ -4,6 +4,7 @@
 #include <QLayout>
 
 #include "test_main_window_fixture.h"
+#include "theme.h"
 
 namespace nolu::test {
 namespace {
@@ -208,6 +209,23 @@ TEST_F(MainWindowTest, ShortWindowTightensTheDashboardAndATallOneRestoresIt) {
     w.resize(1480, 860);
     QApplication::processEvents();
     designed();
+}
+
+}  // namespace
+}  // namespace nolu::test
+
+namespace nolu::test {
+namespace {
+
+// "system" on a light desktop builds the window light from the start: the
+// shell shows it straight away, before a rebuild's old widgets are gone.
+TEST_F(MainWindowTest, TheSystemSettingBuildsTheWindowInTheDesktopsMode) {
+    config.theme = QStringLiteral("system");
+    for (const auto& [light, mode] : {std::pair{1, "light"}, std::pair{0, "dark"}}) {
+        desktop.set_apps_use_light_theme(light);
+        MainWindow& window = make_window();
+        EXPECT_EQ(window.styleSheet(), nolu::window_style_sheet(QString::fromLatin1(mode))) << mode;
+    }
 }
 
 }  // namespace
