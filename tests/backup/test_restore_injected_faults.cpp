@@ -9,6 +9,7 @@
 #include <string>
 
 #include "backup/backup.h"
+#include "backup/injected_faults_support.h"
 #include "file_system.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
@@ -24,34 +25,11 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-QDateTime at(int h, int m, int s) {
-    return QDateTime(QDate(2024, 5, 1), QTime(h, m, s), Qt::LocalTime);
-}
-
-std::vector<fs::path> leftovers(const fs::path& dir) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = to_utf8(to_qstring(it->path().filename()));
-        for (const char* suffix : {".partial", ".restore_partial", ".tmp"})
-            if (name.ends_with(suffix)) found.push_back(it->path());
-    }
-    return found;
-}
-
-// Every project copy in the store holds one of the versions whole.
-void expect_whole_copies(const fs::path& root, const std::set<std::string>& versions) {
-    for (const fs::path& copy : list_backups(root))
-        EXPECT_TRUE(versions.count(read_file(copy))) << to_utf8(to_qstring(copy));
-}
-
-const std::vector<Op> kOps{Op::open,   Op::read,   Op::write,      Op::sync,
-                           Op::close,  Op::rename, Op::copy,       Op::set_times,
-                           Op::remove, Op::list,   Op::free_space, Op::create_folder};
-
-std::error_code err(std::errc e) {
-    return std::make_error_code(e);
-}
+using fault_loops::at;
+using fault_loops::err;
+using fault_loops::expect_whole_copies;
+using fault_loops::kOps;
+using fault_loops::leftovers;
 
 TEST(RestoreInjectedFaults, EveryFailingCallOfARestoreLeavesTheDestinationWhole) {
     const std::string current(3000, 'c');
