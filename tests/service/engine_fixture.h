@@ -296,4 +296,20 @@ class EngineTest : public ::testing::Test {
     }
 };
 
+// Both DAWs running, each with a dirty project of its own.
+class TwoDawTest : public EngineTest {
+  protected:
+    std::filesystem::path song;
+    std::filesystem::path set;
+    SimDaw fl;
+    SimDaw al;
+
+    void add_both() {
+        song = make_project(dir.path() / "Music" / "Song.flp");
+        set = make_project(dir.path() / "Music" / "Set Project" / "Set.als");
+        fl = desktop.add_fl_studio({.project = song, .dirty = true});
+        al = desktop.add_ableton_live({.project = set, .dirty = true});
+    }
+};
+
 }  // namespace nolu::test

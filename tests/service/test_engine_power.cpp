@@ -15,20 +15,7 @@ const QString AL = QStringLiteral("ableton_live");
 const QString ON_BATTERY =
     u8("event|Phát hiện máy chuyển sang dùng pin. Đang lưu các project đã có đường dẫn.");
 
-class Power : public EngineTest {
-  protected:
-    fs::path song;
-    fs::path set;
-    SimDaw fl;
-    SimDaw al;
-
-    void add_both() {
-        song = make_project(dir.path() / "Music" / "Song.flp");
-        set = make_project(dir.path() / "Music" / "Set Project" / "Set.als");
-        fl = desktop.add_fl_studio({.project = song, .dirty = true});
-        al = desktop.add_ableton_live({.project = set, .dirty = true});
-    }
-};
+class Power : public TwoDawTest {};
 
 TEST_F(Power, LosingMainsWithBothDawsOpenSavesBoth) {
     add_both();

@@ -26,19 +26,8 @@ QString this_thread_name() {
     return QString::fromUtf8(name);
 }
 
-class Workers : public EngineTest {
+class Workers : public TwoDawTest {
   protected:
-    fs::path song;
-    fs::path set;
-    SimDaw fl;
-    SimDaw al;
-
-    void add_both() {
-        song = make_project(dir.path() / "Music" / "Song.flp");
-        set = make_project(dir.path() / "Music" / "Set Project" / "Set.als");
-        fl = desktop.add_fl_studio({.project = song, .dirty = true});
-        al = desktop.add_ableton_live({.project = set, .dirty = true});
-    }
     bool both_saving() const {
         return rec->has(status_line(FL, "Đang lưu", u8("Tự động lưu"))) &&
                rec->has(status_line(AL, "Đang lưu", u8("Tự động lưu")));
