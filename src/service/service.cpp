@@ -165,7 +165,9 @@ ZudeVoroService::ZudeVoroService(AppConfig& config_, RuntimeState& state_, Logge
     qRegisterMetaType<QList<RunningDaw>>("QList<nolu::RunningDaw>");
     _last_ac = win::on_ac_power();
     _timer.setInterval(_idle_tick_ms);
-    connect(&_timer, &QTimer::timeout, this, &ZudeVoroService::_tick);
+    connect(&_timer, &QTimer::timeout, this, [this] {
+        if (!_heartbeat_held) _tick();
+    });
     for (int i = 1; i <= 2; ++i) {
         _executor->threads.emplace_back([pool = _executor, i] {
             const std::string name = "nolu-save-" + std::to_string(i);

@@ -136,6 +136,10 @@ class ZudeVoroService : public QObject {
     // ---- seams for tests and benchmarks ----
     int heartbeat_interval_ms() const { return _timer.interval(); }
     bool heartbeat_running() const { return _timer.isActive(); }
+    // While held, the heartbeat timer keeps its cadence and running state but
+    // its timeouts are dropped: a driver on virtual time calls _tick() itself,
+    // so no tick lands at a moment picked by the wall clock.
+    void hold_heartbeat_timer(bool held) { _heartbeat_held = held; }
     bool is_suspended() const { return _paused; }
     // Jobs queued or running in the pool.
     int jobs_in_flight() const;
@@ -245,6 +249,7 @@ class ZudeVoroService : public QObject {
     Clock& _clock;
 
     QTimer _timer;
+    bool _heartbeat_held = false;
     int _active_tick_ms = ACTIVE_TICK_MS;
     int _idle_tick_ms = IDLE_TICK_MS;
     std::unique_ptr<JobClock> _job_clock;

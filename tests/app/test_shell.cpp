@@ -638,6 +638,7 @@ TEST(ShellScenario, ANeverSavedProjectIsNamedSavedAndProtected) {
     {
         Shell shell(std::move(parts));
         ASSERT_EQ(shell.start({.minimized = true}), std::nullopt);
+        shell.service->hold_heartbeat_timer(true);  // the loop below ticks
         auto saved_under_root = [&] {
             const auto project = desktop.project_of(fl.hwnd);
             return project && project->string().rfind(root.string(), 0) == 0 &&
@@ -679,6 +680,7 @@ TEST(ShellScenario, SaveNowFromTheTraySavesAtOnce) {
         parts.clock = &clock;
         Shell shell(std::move(parts));
         ASSERT_EQ(shell.start({.minimized = true}), std::nullopt);
+        shell.service->hold_heartbeat_timer(true);  // the loop below ticks
         auto run = [&](double seconds) {
             for (double t = 0; t < seconds; t += 0.2) {
                 clock.run_for(0.2);

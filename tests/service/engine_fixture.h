@@ -5,7 +5,8 @@
 //
 // Time moves only through run_for()/advance_to(): the helper steps from one
 // heartbeat deadline to the next, lets the desktop's scripted events fire on
-// the way, and calls _tick() at each deadline (the QTimer is never started).
+// the way, and calls _tick() at each deadline (the engine's QTimer runs, as
+// in the application, but its timeouts are held back).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -225,6 +226,9 @@ class EngineTest : public ::testing::Test {
 
     void make_engine() {
         engine = std::make_unique<ZudeVoroService>(config, state, logger, clock);
+        // Ticks come from run_for() only; a timer tick during a pump would
+        // land at whatever virtual time a slow machine happens to be at.
+        engine->hold_heartbeat_timer(true);
         rec = std::make_unique<SignalRecorder>(*engine, clock);
     }
     void start() {

@@ -2,7 +2,9 @@
 // load guard, closing and switching DAWs, instance counts, crash flags,
 // pauses, busy titles, missing projects and elevation.
 
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 
 #include "backup/backup.h"
 #include "constants.h"
@@ -85,6 +87,30 @@ TEST_F(Detection, NoDawMeansIdleCadenceAndADawSwitchesToActive) {
     EXPECT_TRUE(in_order(rec->lines, {status_line(AL, "Đã đóng", u8("DAW đã đóng")),
                                       u8("event|Ableton Live đã đóng. Các bản backup cục bộ vẫn "
                                          "được giữ lại.")}));
+}
+
+// Runs the real event loop for `ms` milliseconds of wall time.
+void spin_event_loop(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+TEST_F(Detection, AHeldTimerLeavesEveryTickToTheDriverAndAReleasedOneTicksAgain) {
+    const SimDaw fl = desktop.add_fl_studio({.project = make_project(dir.path() / "A.flp")});
+    start();
+    ASSERT_EQ(engine->heartbeat_interval_ms(), ACTIVE_TICK_MS);
+    desktop.end_process(fl.pid);
+    clock.run_for(1.0);  // virtual time passes with no tick of the driver
+    rec->clear();
+
+    spin_event_loop(2 * ACTIVE_TICK_MS);
+    EXPECT_TRUE(rec->lines.isEmpty()) << rec->dump();
+    EXPECT_TRUE(engine->heartbeat_running());
+
+    engine->hold_heartbeat_timer(false);
+    spin_event_loop(2 * ACTIVE_TICK_MS);
+    EXPECT_TRUE(rec->has(status_line(FL, "Đã đóng", u8("DAW đã đóng")))) << rec->dump();
 }
 
 TEST_F(Detection, SwitchingProtectionOffReportsAClosedDawAndOnAgainANewOne) {

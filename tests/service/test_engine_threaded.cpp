@@ -175,6 +175,7 @@ TEST_F(Workers, SettingsAppliedWhileTwoSavesRunDoNotReachTheRunningJobs) {
     const fs::path other_root = dir.path() / "Elsewhere";
     fs::create_directories(other_root);
     make_engine();
+    engine->hold_heartbeat_timer(false);  // real time drives the heartbeat here
     {
         RealTimeDriver driver(clock, 100.0, 0.002);
         engine->start();
