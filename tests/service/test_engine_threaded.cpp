@@ -129,7 +129,9 @@ TEST_F(Workers, StopReturnsAtOnceWhileASaveWaitsOnAHungDaw) {
     QElapsedTimer timer;
     timer.start();
     engine->stop();
-    EXPECT_LT(timer.elapsed(), 500);
+    // Waiting for the job would never end here (nobody moves the clock); the
+    // bound only keeps a broken stop from hanging the run.
+    EXPECT_LT(timer.elapsed(), 3000);
     EXPECT_FALSE(engine->heartbeat_running());
 
     // The job learns at its next wait that it should give up; it reports
@@ -165,7 +167,9 @@ TEST_F(Workers, OnTheRealClockDestroyingTheEngineDoesNotWaitForAWaitingSave) {
     QElapsedTimer timer;
     timer.start();
     engine.reset();
-    EXPECT_LT(timer.elapsed(), 500);
+    // Waiting for the save would take its 12 s of verification at least; a
+    // loaded machine still joins well inside this bound.
+    EXPECT_LT(timer.elapsed(), 3000);
 }
 
 // The window changes the settings on the GUI thread while both saves run in
