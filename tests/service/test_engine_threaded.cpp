@@ -181,7 +181,9 @@ TEST_F(Workers, SettingsAppliedWhileTwoSavesRunDoNotReachTheRunningJobs) {
     make_engine();
     engine->hold_heartbeat_timer(false);  // real time drives the heartbeat here
     {
-        RealTimeDriver driver(clock, 100.0, 0.002);
+        // Paced: the saves run beside the GUI thread in real time, yet no
+        // wait of theirs can time out because the machine is loaded.
+        RealTimeDriver driver(clock, 100.0, 0.002, RealTimeDriver::Pacing::paced);
         engine->start();
         QElapsedTimer timer;
         timer.start();

@@ -351,8 +351,9 @@ int FakeClock::active_jobs() const {
 
 // ---- RealTimeDriver ----------------------------------------------------------------
 
-RealTimeDriver::RealTimeDriver(FakeClock& clock, double speed, double period_seconds)
-    : clock_(clock), speed_(speed), period_(period_seconds) {
+RealTimeDriver::RealTimeDriver(FakeClock& clock, double speed, double period_seconds,
+                               Pacing pacing)
+    : clock_(clock), speed_(speed), period_(period_seconds), pacing_(pacing) {
     std::unique_lock lock(mutex_);
     thread_ = std::thread([this] { loop(); });
     clock_.set_driver(thread_.get_id());
@@ -383,7 +384,17 @@ void RealTimeDriver::loop() {
         const double elapsed = duration<double>(now - last).count() * speed_;
         last = now;
         lock.unlock();
-        clock_.advance_unpaced(elapsed);
+        if (pacing_ == Pacing::unpaced) {
+            clock_.advance_unpaced(elapsed);
+        } else {
+            try {
+                clock_.run_for(elapsed);
+            } catch (const FakeClock::Stuck&) {
+                // Already printed; time stands still from here and the
+                // test's own checks report what did not happen.
+                clock_.stop();
+            }
+        }
         lock.lock();
     }
 }

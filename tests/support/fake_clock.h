@@ -189,9 +189,18 @@ class FakeClock : public Clock {
 // listener) and before the engine (so the engine has stopped its jobs
 // first: after stop() time stands still, and a job polling for a deadline
 // would only spin until the engine tells it to give up).
+//
+// Unpaced (the demo), a job gets the time that really passed: a job that is
+// kept off the processor past its deadline finds the deadline gone, as it
+// would in the application. Paced, each step waits until every job is
+// asleep on the clock or done (as run_for does), so the jobs still run in
+// real time beside the GUI thread but a loaded machine cannot make a wait
+// time out; a job stuck on something other than the clock stops the clock.
 class RealTimeDriver {
   public:
-    explicit RealTimeDriver(FakeClock& clock, double speed = 1.0, double period_seconds = 0.02);
+    enum class Pacing { unpaced, paced };
+    explicit RealTimeDriver(FakeClock& clock, double speed = 1.0, double period_seconds = 0.02,
+                            Pacing pacing = Pacing::unpaced);
     ~RealTimeDriver();
     RealTimeDriver(const RealTimeDriver&) = delete;
     RealTimeDriver& operator=(const RealTimeDriver&) = delete;
@@ -202,6 +211,7 @@ class RealTimeDriver {
     FakeClock& clock_;
     double speed_;
     double period_;
+    Pacing pacing_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool ready_ = false;
