@@ -3,7 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "backup/backup.h"
@@ -263,14 +264,24 @@ TEST_F(BackupTotalLimit, OverlappingCleanupsDeleteNoMoreThanOneAlone) {
             sparse_copy(base / (i % 2 ? "FL Studio" : "Ableton Live") / "P" / "ID" /
                             ("c" + std::to_string(i) + ".flp"),
                         GiB, 1000 + i);
-        std::latch start(2);
+        // Both threads start together. (A mutex and a condition variable:
+        // std::latch waits on an atomic, which hangs now and then with the
+        // mingw runtime under Wine.)
+        std::mutex gate;
+        std::condition_variable opened;
+        int waiting = 0;
+        const auto start_together = [&] {
+            std::unique_lock lock(gate);
+            if (++waiting == 2) opened.notify_all();
+            opened.wait(lock, [&] { return waiting == 2; });
+        };
         CleanupResult a, b;
         std::thread ta([&] {
-            start.arrive_and_wait();
+            start_together();
             a = cleanup_to_total_limit(root, 20 * GiB);
         });
         std::thread tb([&] {
-            start.arrive_and_wait();
+            start_together();
             b = cleanup_to_total_limit(root, 20 * GiB);
         });
         ta.join();
