@@ -165,7 +165,8 @@ std::optional<int> Shell::_start(const LaunchOptions& launch) {
                                  ? config.update_manifest_url.trimmed()
                                  : QString::fromUtf8(UPDATE_MANIFEST_URL);
     if (config.check_updates && !manifest.isEmpty()) {
-        QTimer::singleShot(3500, this, [this] { check_for_update(true); });
+        QTimer::singleShot(parts_.silent_update_check_delay_ms, this,
+                           [this] { check_for_update(true); });
     }
 
     _crash_notice();

@@ -76,6 +76,8 @@ struct ShellParts {
     std::function<void(MainWindow&)> decorate_window;
     // Runs after the engine exists, before it starts.
     std::function<void(ZudeVoroService&)> prepare_engine;
+    // How long after start-up the silent update check runs (when armed).
+    int silent_update_check_delay_ms = 3500;
 };
 
 class Shell : public QObject {

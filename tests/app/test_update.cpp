@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProgressDialog>
 #include <QTextEdit>
 #include <QTimer>
@@ -695,9 +696,10 @@ class ShellUpdateTest : public ::testing::Test {
         shell_.reset();
         app_logger().remove_handlers();
     }
-    Shell& start() {
+    Shell& start(int silent_check_delay_ms = 3500) {
         ShellParts parts;
         parts.clock = &clock_;
+        parts.silent_update_check_delay_ms = silent_check_delay_ms;
         parts.run_modal = [](QDialog&) { return int(QDialog::Rejected); };
         shell_ = std::make_unique<Shell>(std::move(parts));
         EXPECT_EQ(shell_->start({}), std::nullopt);
@@ -745,6 +747,43 @@ TEST_F(ShellUpdateTest, TheProgramTrustsOnlyTheSystemsAuthorities) {
     EXPECT_TRUE(server_.requests().isEmpty());
     EXPECT_FALSE(s.pending_update.info);
     EXPECT_FALSE(s.quitting);
+}
+
+// Runs the event loop until `done` holds or `ms` of real time passed.
+template <typename Pred>
+bool spin_until(Pred done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+// The check at start-up is silent: its failure (here the test server's
+// certificate, which the system does not trust) goes to the log, no box.
+TEST_F(ShellUpdateTest, TheArmedCheckAtStartUpRunsSilently) {
+    AppConfig c = load_config();
+    c.check_updates = true;
+    voro_config(c);
+    Shell& s = start(0);
+    const QString failed =
+        QStringLiteral("Kiểm tra cập nhật thất bại: Không kết nối được máy chủ cập nhật: ");
+    EXPECT_TRUE(spin_until([&] { return s.window->log->toPlainText().contains(failed); }, 10000))
+        << s.window->log->toPlainText().toStdString();
+    EXPECT_GE(server_.connections(), 1);
+    EXPECT_TRUE(prompts_.asked().empty());
+    EXPECT_FALSE(s.pending_update.info);
+}
+
+TEST_F(ShellUpdateTest, WithoutTheSettingNoCheckRunsAtStartUp) {
+    AppConfig c = load_config();
+    c.check_updates = false;
+    voro_config(c);
+    Shell& s = start(0);
+    spin_until([] { return false; }, 300);
+    EXPECT_EQ(server_.connections(), 0);
+    EXPECT_FALSE(s.window->log->toPlainText().contains(QStringLiteral("cập nhật")));
+    EXPECT_TRUE(prompts_.asked().empty());
 }
 
 TEST_F(ShellUpdateTest, NoServerConfigured) {
