@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "logging_setup.h"
+#include "regex_runtime.h"
 #include "text_util.h"
 
 namespace nolu {

@@ -13,6 +13,7 @@
 #include "constants.h"
 #include "file_system.h"
 #include "path_safety.h"
+#include "regex_runtime.h"
 #include "text_util.h"
 #include "windows/winapi.h"
 
@@ -282,15 +283,17 @@ std::size_t walk_project_files(const fs::path& root, const ExtensionMatcher& ext
     return produced;
 }
 
+// The patterns are shared by every thread: a QRegularExpression compiles
+// under its own lock, and matching a compiled pattern only reads it.
 const QRegularExpression& ableton_title_pattern() {
-    thread_local const QRegularExpression re(
+    static const QRegularExpression re(
         QStringLiteral("^(.+?)\\s+-\\s+ableton live\\b"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
 const QRegularExpression& fl_title_pattern() {
-    thread_local const QRegularExpression re(
+    static const QRegularExpression re(
         QStringLiteral("^(.+?)\\s+-\\s+fl studio\\b"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     return re;
@@ -299,7 +302,7 @@ const QRegularExpression& fl_title_pattern() {
 // Product names, editions and version numbers an FL Studio title shows when
 // no project is loaded.
 const QRegularExpression& fl_product_words() {
-    thread_local const QRegularExpression re(
+    static const QRegularExpression re(
         QStringLiteral("\\b(?:fl studio|producer edition|signature bundle|all plugins edition|"
                        "trial|\\d{2,4}(?:\\.\\d+)*)\\b"),
         QRegularExpression::UseUnicodePropertiesOption);

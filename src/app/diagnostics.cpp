@@ -19,6 +19,7 @@
 
 #include "constants.h"
 #include "json_io.h"
+#include "regex_runtime.h"
 #include "text_util.h"
 #include "ui/user_prompts.h"
 

@@ -17,6 +17,7 @@
 
 #include "file_system.h"
 #include "json_io.h"
+#include "regex_runtime.h"
 #include "sha256.h"
 #include "text_util.h"
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "regex_runtime.h"
 #include "text_util.h"
 #include "windows/process_control.h"
 

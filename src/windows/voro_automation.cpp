@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "regex_runtime.h"
 #include "text_util.h"
 
 namespace nolu::win {

@@ -7,11 +7,13 @@
 #include <QByteArray>
 #include <QString>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "models.h"
@@ -123,6 +125,30 @@ TEST(TitleStem, ReadsTheProjectNameFromWindowTitles) {
                   QString::fromUtf8(c.stem))
             << c.title << " / " << c.extension;
     }
+}
+
+// Worker threads read titles too, several at once, and then end: each
+// thread gets the same answers, and ending a thread that matched patterns
+// is harmless (on the Windows build a per-thread destructor used to crash
+// it there).
+TEST(TitleStem, ThreadsThatReadTitlesAgreeAndEndCleanly) {
+    const QString fl = QStringLiteral("My Song.flp - FL Studio 21");
+    const QString al = QStringLiteral("Live Set [Live Set] - Ableton Live 12 Suite");
+    const QString fl_stem = title_stem(fl, QStringLiteral(".flp"));
+    const QString al_stem = title_stem(al, QStringLiteral(".als"));
+    ASSERT_EQ(fl_stem, QStringLiteral("My Song"));
+    std::vector<std::thread> threads;
+    std::atomic<int> agreed{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            bool same = true;
+            for (int i = 0; i < 200; ++i)
+                same = same && title_stem(fl, QStringLiteral(".flp")) == fl_stem &&
+                       title_stem(al, QStringLiteral(".als")) == al_stem;
+            if (same) ++agreed;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(agreed.load(), 4);
 }
 
 TEST(TitleStem, CleaningTrimsDecorationAndCollapsesBlanks) {

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -151,12 +152,18 @@ class SignalRecorder : public QObject {
     std::string dump() const { return lines.join(QStringLiteral("\n")).toStdString(); }
 };
 
-// Gives a file the modification time `wall` (seconds since the epoch).
+// Gives a file the modification time `wall` (seconds since the epoch), to
+// the nanosecond the system keeps (std::filesystem sets whole seconds on the
+// Windows build, which would hide a file being rewritten within a second).
 inline void set_file_wall_time(const std::filesystem::path& path, double wall) {
-    using namespace std::chrono;
-    std::filesystem::last_write_time(
-        path, file_clock::from_sys(system_clock::time_point(
-                  duration_cast<system_clock::duration>(duration<double>(wall)))));
+    const std::int64_t ns = std::llround(wall * 1e9);
+    std::int64_t sec = ns / 1000000000;
+    long nsec = static_cast<long>(ns % 1000000000);
+    if (nsec < 0) {
+        --sec;
+        nsec += 1000000000;
+    }
+    set_file_time(path, sec, nsec);
 }
 
 // True when `wanted` occur in `lines` in this order (others may lie between).

@@ -210,9 +210,10 @@ TEST_F(Saves, TrimmingToTheSizeLimitIsReported) {
 }
 
 TEST_F(Saves, AStoreOverTheLimitBecauseOfProtectedCopiesIsReported) {
+    config.max_backup_gb = 1;
     start_fl({.dirty = true});
     const fs::path old = root() / "Zude Voro Backup" / "FL Studio" / "Old" / "0000000000";
-    sparse_copy(old, "Old_final_20250101.flp", 25, clock.wall() - 1000);
+    sparse_copy(old, "Old_final_20250101.flp", 2, clock.wall() - 1000);
     rec->clear();
     ASSERT_TRUE(engine->voro_project_sync(FL, REASON));
     EXPECT_TRUE(in_order(

@@ -91,9 +91,16 @@ class ThreadClient {
     bool com_joined_ = false;
 };
 
+// One client per thread, made on first use and kept for the thread's life.
+// Deliberately a plain pointer that is never deleted: with this toolchain's
+// runtime a thread_local with a destructor is destroyed after the thread's
+// TLS block was freed, which crashes the worker when it ends. The threads
+// that use a client (the two save workers, the GUI thread) live until the
+// program quits, so at most one client per thread is left to the system.
 uia::Automation* client() {
-    thread_local ThreadClient tc;
-    return tc.get();
+    thread_local ThreadClient* tc = nullptr;
+    if (!tc) tc = new ThreadClient;
+    return tc->get();
 }
 
 UiaElement wrap(uia::Element* element) {
