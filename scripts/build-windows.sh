@@ -2,7 +2,7 @@
 # Cross-builds the program for 64-bit Windows and assembles a portable folder
 # (the .exe, the DLLs and Qt plugins it loads, nothing else) and a ZIP of it.
 #
-#   scripts/build-windows.sh [--screenshot]
+#   scripts/build-windows.sh [--screenshot] [--session-end]
 #
 # The first run installs the Debian packages it needs and builds Qt, ICU,
 # libzip and GoogleTest for Windows from Debian's source packages into
@@ -13,6 +13,9 @@
 #
 # --screenshot  starts the portable program under Wine on a virtual X display
 #               and saves a screenshot of its window next to the ZIP.
+# --session-end runs the portable program's demo under Wine, ends the Windows
+#               session and checks the copies, the state file and a clean exit
+#               (scripts/windows/session-end.sh).
 #
 # Output: out/windows/<name>/ and out/windows/<name>.zip
 # Environment: NOLU_WINDOWS_CACHE, NOLU_WINDOWS_JOBS (see scripts/windows/deps.sh),
@@ -22,9 +25,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/windows/deps.sh"
 
 screenshot=false
+session_end=false
 for arg in "$@"; do
   case $arg in
     --screenshot) screenshot=true ;;
+    --session-end) session_end=true ;;
     *) die "unknown option $arg" ;;
   esac
 done
@@ -59,4 +64,7 @@ log "total $((SECONDS - started))s"
 
 if $screenshot; then
   "$here/windows/screenshot.sh" "$portable/nolu_raze_dive_tool.exe" "$out/$name.png"
+fi
+if $session_end; then
+  "$here/windows/session-end.sh" "$portable/nolu_raze_dive_tool.exe"
 fi
