@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "backup/backup.h"
 #include "backup/store_internal.h"
@@ -21,6 +22,10 @@ namespace {
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint64_t kMinMargin = 50 * kMiB;
 const char* const kProbeName = ".nolu_zude_voro_write_test";
+// Both save workers check their folder before each save, under the one probe
+// name: taken in turn, so that on Windows neither finds the other's probe
+// open or being deleted and has to wait and retry.
+std::mutex probe_mutex;
 
 QString shortfall_mb(std::uint64_t bytes) {
     return QString::number(static_cast<double>(bytes) / static_cast<double>(kMiB), 'f', 1);
@@ -209,6 +214,7 @@ std::pair<bool, QString> validate_backup_root(const std::filesystem::path& folde
     try {
         if ((ec = fsys::create_folders(folder))) throw std::system_error(ec);
         const fs::path probe = folder / kProbeName;
+        const std::lock_guard one_probe_at_a_time(probe_mutex);
         TempFileGuard remove_probe(probe);  // a probe already gone is no error
         fsys::File out = fsys::File::open(probe, fsys::File::Mode::create_or_truncate, ec);
         if (ec) throw_error(ec, "cannot create", probe);

@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "backup/backup.h"
+#include "file_system.h"
 #include "path_safety.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -286,6 +292,33 @@ TEST(BackupValidateBackupRoot, AFileInThePlaceIsNotWritable) {
     EXPECT_FALSE(usable);
     EXPECT_TRUE(message.startsWith("Không thể ghi vào thư mục đã chọn: ")) << message.toStdString();
     EXPECT_GT(message.size(), QString("Không thể ghi vào thư mục đã chọn: ").size());
+}
+
+// Both save workers check the same folder before their saves; neither may
+// find the other's probe in its way (on Windows that costs a wait and a log
+// line per collision, and five in a row would call a good folder unusable).
+TEST(BackupValidateBackupRoot, ChecksOfOneFolderFromSeveralThreadsNeverCollide) {
+    TempDir tmp;
+    const fs::path folder = tmp / "Music";
+    std::mutex lines_mutex;
+    std::vector<std::string> retries;
+    fsys::set_retry_hooks({[](double) {},
+                           [&](const std::string& line) {
+                               std::lock_guard lock(lines_mutex);
+                               retries.push_back(line);
+                           }});
+    std::atomic<int> usable{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i)
+                if (validate_backup_root(folder).first) ++usable;
+        });
+    for (std::thread& t : threads) t.join();
+    fsys::set_retry_hooks({});
+    EXPECT_EQ(usable.load(), 400);
+    EXPECT_TRUE(retries.empty()) << retries.size() << " retries, first: " << retries.front();
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // --- free space --------------------------------------------------------------------
