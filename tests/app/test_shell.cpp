@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "app/instance_lock.h"
@@ -608,97 +609,96 @@ TEST_F(ShellTest, WithoutATrayClosingTheWindowQuitsLikeTheTrayWould) {
     EXPECT_FALSE(s.service->heartbeat_running());
 }
 
-// The whole road of a never-saved project, on virtual time with the engine's
-// real workers: the engine asks, the prompt shows, the user saves, and the
-// DAW saves the project under the autosave root.
-TEST(ShellScenario, ANeverSavedProjectIsNamedSavedAndProtected) {
-    test::TempDir tmp;
-    test::ScopedDataRoot data{tmp.path()};
-    const fs::path root = tmp / "Projects";
-    fs::create_directories(root);
-    AppConfig c;
-    c.autosave_root = to_qstring(root);
-    c.first_run_complete = true;
-    c.untitled_prompt_delay_seconds = 2;
-    voro_config(c);
-    ScriptedPrompts prompts;
-    ui::ScopedUserPrompts install_prompts{prompts};
-    FakeClock clock{FakeClock::driven};
-    SimulatedDesktop desktop{clock};
-    win::ScopedPlatform install_platform{desktop};
-    auto fl = desktop.add_fl_studio({});
+// The shell on virtual time with the engine's real workers and a simulated
+// desktop; the test ticks the heartbeat itself.
+class ShellScenario : public ::testing::Test {
+  protected:
+    ~ShellScenario() override { app_logger().remove_handlers(); }
 
-    std::vector<int64_t> asked;
-    ShellParts parts;
-    parts.clock = &clock;
-    parts.run_modal = [&](QDialog& dialog) {
-        asked.push_back(dynamic_cast<ui::UntitledPromptDialog&>(dialog).daw().pid);
-        return int(QDialog::Accepted);
-    };
-    {
-        Shell shell(std::move(parts));
-        ASSERT_EQ(shell.start({.minimized = true}), std::nullopt);
-        shell.service->hold_heartbeat_timer(true);  // the loop below ticks
-        auto saved_under_root = [&] {
-            const auto project = desktop.project_of(fl.hwnd);
-            return project && project->string().rfind(root.string(), 0) == 0 &&
-                   fs::exists(*project);
-        };
-        for (int step = 0; step < 600 && !saved_under_root(); ++step) {
+    // Settings with the first run behind them and the autosave root set;
+    // `adjust` changes the rest before they are written.
+    void write_settings(const std::function<void(AppConfig&)>& adjust) {
+        fs::create_directories(root);
+        AppConfig c;
+        c.autosave_root = to_qstring(root);
+        c.first_run_complete = true;
+        adjust(c);
+        voro_config(c);
+    }
+    // Starts the shell hidden, with the heartbeat timer held: ticks come
+    // from tick_until() only.
+    std::unique_ptr<Shell> start(ShellParts parts) {
+        parts.clock = &clock;
+        auto shell = std::make_unique<Shell>(std::move(parts));
+        EXPECT_EQ(shell->start({.minimized = true}), std::nullopt);
+        shell->service->hold_heartbeat_timer(true);
+        return shell;
+    }
+    // Ticks every 0.2 s of virtual time until `done` holds or `seconds`
+    // passed; true when it held.
+    template <typename Done>
+    bool tick_until(Shell& shell, double seconds, Done done) {
+        for (double t = 0; t < seconds && !done(); t += 0.2) {
             clock.run_for(0.2);
             shell.service->_tick();
             clock.run_until_idle();
             spin();
         }
-        EXPECT_EQ(asked, (std::vector<int64_t>{fl.pid}));
-        EXPECT_TRUE(saved_under_root()) << desktop.history().size() << " desktop effects";
+        return done();
+    }
+    void tick_for(Shell& shell, double seconds) {
+        tick_until(shell, seconds, [] { return false; });
+    }
+    void quit(Shell& shell) {
         shell.quit_app();
         clock.stop();
     }
-    app_logger().remove_handlers();
-}
 
-// "Lưu ngay" in the tray saves at once, outside the schedule.
-TEST(ShellScenario, SaveNowFromTheTraySavesAtOnce) {
     test::TempDir tmp;
     test::ScopedDataRoot data{tmp.path()};
     const fs::path root = tmp / "Projects";
-    fs::create_directories(root);
-    AppConfig c;
-    c.autosave_root = to_qstring(root);
-    c.first_run_complete = true;
-    c.interval_minutes = 1;
-    voro_config(c);
     ScriptedPrompts prompts;
     ui::ScopedUserPrompts install_prompts{prompts};
     FakeClock clock{FakeClock::driven};
     SimulatedDesktop desktop{clock};
     win::ScopedPlatform install_platform{desktop};
+};
+
+// The whole road of a never-saved project: the engine asks, the prompt
+// shows, the user saves, and the DAW saves the project under the autosave
+// root.
+TEST_F(ShellScenario, ANeverSavedProjectIsNamedSavedAndProtected) {
+    write_settings([](AppConfig& c) { c.untitled_prompt_delay_seconds = 2; });
+    auto fl = desktop.add_fl_studio({});
+    std::vector<int64_t> asked;
+    ShellParts parts;
+    parts.run_modal = [&](QDialog& dialog) {
+        asked.push_back(dynamic_cast<ui::UntitledPromptDialog&>(dialog).daw().pid);
+        return int(QDialog::Accepted);
+    };
+    auto shell = start(std::move(parts));
+    auto saved_under_root = [&] {
+        const auto project = desktop.project_of(fl.hwnd);
+        return project && project->string().rfind(root.string(), 0) == 0 && fs::exists(*project);
+    };
+    EXPECT_TRUE(tick_until(*shell, 120.0, saved_under_root))
+        << desktop.history().size() << " desktop effects";
+    EXPECT_EQ(asked, (std::vector<int64_t>{fl.pid}));
+    quit(*shell);
+}
+
+// "Lưu ngay" in the tray saves at once, outside the schedule.
+TEST_F(ShellScenario, SaveNowFromTheTraySavesAtOnce) {
+    write_settings([](AppConfig& c) { c.interval_minutes = 1; });
     auto fl = desktop.add_fl_studio({.project = tmp / "Songs" / "Beat.flp"});
-    {
-        ShellParts parts;
-        parts.clock = &clock;
-        Shell shell(std::move(parts));
-        ASSERT_EQ(shell.start({.minimized = true}), std::nullopt);
-        shell.service->hold_heartbeat_timer(true);  // the loop below ticks
-        auto run = [&](double seconds) {
-            for (double t = 0; t < seconds; t += 0.2) {
-                clock.run_for(0.2);
-                shell.service->_tick();
-                clock.run_until_idle();
-                spin();
-            }
-        };
-        run(50);  // past the load guard and the first periodic save
-        const int before = desktop.save_count(fl.hwnd);
-        ASSERT_GE(before, 1);
-        shell.voro_action->trigger();
-        run(5);
-        EXPECT_EQ(desktop.save_count(fl.hwnd), before + 1);
-        shell.quit_app();
-        clock.stop();
-    }
-    app_logger().remove_handlers();
+    auto shell = start({});
+    tick_for(*shell, 50);  // past the load guard and the first periodic save
+    const int before = desktop.save_count(fl.hwnd);
+    ASSERT_GE(before, 1);
+    shell->voro_action->trigger();
+    tick_for(*shell, 5);
+    EXPECT_EQ(desktop.save_count(fl.hwnd), before + 1);
+    quit(*shell);
 }
 
 TEST(LaunchOptions, FlagsAnywhereOnTheLineOthersIgnored) {
