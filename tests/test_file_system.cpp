@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ namespace nolu::fsys {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -34,15 +36,6 @@ using testing::ScopedFault;
 
 std::error_code err(std::errc e) {
     return std::make_error_code(e);
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(to_utf8(to_qstring(it->path().filename())));
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool has_temporary(const fs::path& folder) {
@@ -60,7 +53,7 @@ TEST(FileSystem, ReplacingWriteSwapsTheWholeFileAndLeavesNoTemporary) {
     write_file(temp, "stale temporary from an interrupted run, longer than the new text");
     ASSERT_FALSE(write_file_replacing(target, temp, "new", true));
     EXPECT_EQ(read_file(target), "new");
-    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"state.json"});
+    EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"state.json"});
 }
 
 TEST(FileSystem, RenameWithoutReplacingRefusesATakenNameAndKeepsBothFiles) {

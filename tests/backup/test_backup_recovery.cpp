@@ -21,18 +21,13 @@ namespace nolu::backup {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
 
 QDateTime at(int h, int m, int s) {
     return QDateTime(QDate(2024, 5, 1), QTime(h, m, s), Qt::LocalTime);
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
 }
 
 class StoreRecovery : public ::testing::Test {

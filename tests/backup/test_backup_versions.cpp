@@ -25,6 +25,7 @@ namespace nolu::backup {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -39,12 +40,6 @@ void set_mtime(const fs::path& p, std::int64_t sec, long nsec = 0) {
 
 std::int64_t mtime_ns(const fs::path& p) {
     return test::file_time_ns(p);
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
 }
 
 class BackupStore : public ::testing::Test {

@@ -63,6 +63,15 @@ std::string read_file(const std::filesystem::path& path) {
     return ss.str();
 }
 
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
+        names.insert(to_utf8(to_qstring(it->path().filename())));
+    return names;
+}
+
 void set_file_time(const std::filesystem::path& path, std::int64_t sec, long nsec, bool follow) {
 #ifdef _WIN32
     (void)follow;  // links cannot be made in the tests there

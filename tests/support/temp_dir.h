@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace nolu::test {
@@ -37,6 +38,9 @@ class ScopedDataRoot {
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+// The names of what a folder holds, as UTF-8, in order; none when it cannot
+// be listed.
+std::set<std::string> names_in(const std::filesystem::path& folder);
 
 // Sets a file's access and modification times to `sec` seconds and `nsec`
 // nanoseconds after the Unix epoch; with `follow` false a link's own times
