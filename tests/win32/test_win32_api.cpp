@@ -4,6 +4,7 @@
 // clang-format off
 #include "fake_daw_process.h"  // first: it puts winapi.h before <windows.h>
 #include "windows/win32/uia_client_defs.h"
+#include "uia_stand_ins.h"
 // clang-format on
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -450,20 +451,10 @@ TEST_F(Win32ApiTest, UiaSetsTheTextOfAnEditBox) {
 // they are checked with an element that only knows its window handle (Wine
 // has no automation client to give a real one).
 
-class HandleOnlyElement final : public uia::Element {
+class HandleOnlyElement final : public testing::ElementStub {
   public:
     explicit HandleOnlyElement(HWND hwnd) : hwnd_(hwnd) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE GetCurrentPropertyValue(int id, VARIANT* value) override {
         VariantInit(value);
         if (id != UIA_NativeWindowHandlePropertyId) return E_NOTIMPL;
@@ -475,37 +466,9 @@ class HandleOnlyElement final : public uia::Element {
         *out = nullptr;  // no pattern at all
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetFocus() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetRuntimeId(void*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE FindFirst(int, uia::Condition*, uia::Element**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE FindAll(int, uia::Condition*, uia::ElementArray**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE FindFirstBuildCache(int, uia::Condition*, void*,
-                                                  uia::Element**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE FindAllBuildCache(int, uia::Condition*, void*,
-                                                uia::ElementArray**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE BuildUpdatedCache(void*, uia::Element**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetCurrentPropertyValueEx(int, BOOL, VARIANT*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetCachedPropertyValue(int, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetCachedPropertyValueEx(int, BOOL, VARIANT*) override {
-        return E_NOTIMPL;
-    }
 
   private:
-    ~HandleOnlyElement() = default;
     HWND hwnd_;
-    std::atomic<ULONG> refs_{1};
 };
 
 UiaElement element_of(HWND hwnd) {

@@ -7,6 +7,7 @@
 // clang-format off
 #include "fake_daw_process.h"  // first: it puts winapi.h before <windows.h>
 #include "windows/win32/uia_client_defs.h"
+#include "uia_stand_ins.h"
 // clang-format on
 #include <gtest/gtest.h>
 
@@ -22,36 +23,10 @@
 namespace nolu::win {
 namespace {
 
+using testing::Counted;
+using testing::ElementStub;
 using testing::FakeDaw;
 using testing::read_file;
-
-// Reference counting shared by the stand-in's objects.
-template <class Interface>
-class Counted : public Interface {
-  public:
-    virtual ~Counted() = default;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == own_iid()) {
-            *out = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-  protected:
-    virtual GUID own_iid() const { return IID_IUnknown; }
-
-  private:
-    std::atomic<ULONG> refs_{1};
-};
 
 QString window_class(HWND hwnd) {
     wchar_t buffer[257] = {};
@@ -129,7 +104,7 @@ class StandInArray final : public Counted<uia::ElementArray> {
     std::vector<uia::Element*> items;
 };
 
-class StandInElement final : public Counted<uia::Element> {
+class StandInElement final : public ElementStub {
   public:
     explicit StandInElement(HWND hwnd) : hwnd_(hwnd) {}
 
@@ -192,30 +167,6 @@ class StandInElement final : public Counted<uia::Element> {
         if (id == UIA_ValuePatternId && type == uia::kEdit && iid == uia::kIidValuePattern)
             *out = static_cast<uia::ValuePattern*>(new StandInValue(hwnd_));
         return S_OK;  // null: the element lacks the pattern
-    }
-
-    HRESULT STDMETHODCALLTYPE SetFocus() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetRuntimeId(void*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE FindFirst(int, uia::Condition*, uia::Element**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE FindFirstBuildCache(int, uia::Condition*, void*,
-                                                  uia::Element**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE FindAllBuildCache(int, uia::Condition*, void*,
-                                                uia::ElementArray**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE BuildUpdatedCache(void*, uia::Element**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetCurrentPropertyValueEx(int, BOOL, VARIANT*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetCachedPropertyValue(int, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetCachedPropertyValueEx(int, BOOL, VARIANT*) override {
-        return E_NOTIMPL;
     }
 
   private:
