@@ -113,6 +113,7 @@ struct ZudeVoroService::Pool {
     };
     std::mutex mutex;
     std::condition_variable cv;
+    std::condition_variable idle;  // a job ended
     std::deque<Job> queue;
     bool stopping = false;
     int running = 0;
@@ -134,6 +135,7 @@ struct ZudeVoroService::Pool {
                 std::lock_guard lock(mutex);
                 --running;
             }
+            idle.notify_all();
             job.work->reset();
         }
     }
@@ -168,6 +170,13 @@ ZudeVoroService::ZudeVoroService(AppConfig& config_, RuntimeState& state_, Logge
     connect(&_timer, &QTimer::timeout, this, [this] {
         if (!_heartbeat_held) _tick();
     });
+    // Every status line leaves from the GUI thread (jobs hand theirs over),
+    // so the engine always knows what each card shows. Connected first, it
+    // runs before any other receiver.
+    connect(this, &ZudeVoroService::status_changed, this,
+            [this](const QString& key, const QString& status, const QString& detail) {
+                _shown[key] = {status, detail};
+            });
     for (int i = 1; i <= 2; ++i) {
         _executor->threads.emplace_back([pool = _executor, i] {
             const std::string name = "nolu-save-" + std::to_string(i);
@@ -177,12 +186,36 @@ ZudeVoroService::ZudeVoroService(AppConfig& config_, RuntimeState& state_, Logge
     }
 }
 
+namespace {
+// How long the destructor waits, in real time, for a job that was told to
+// give up but is stuck in one system call (a network share that stopped
+// answering, say). Past it the thread is left to the process's exit.
+constexpr auto JOIN_BOUND = std::chrono::seconds(5);
+}  // namespace
+
 ZudeVoroService::~ZudeVoroService() {
     stop();
-    // Every wait of a running job now throws, so this join lasts at most the
-    // single step (a file read, a window message) the job was in.
-    for (std::thread& t : _executor->threads)
-        if (t.joinable()) t.join();
+    // Every wait of a running job now throws, so a job ends within the single
+    // step (a file read, a window message) it was in; a step that never
+    // returns must not keep the program from quitting.
+    bool ended = false;
+    {
+        std::unique_lock lock(_executor->mutex);
+        ended =
+            _executor->idle.wait_for(lock, JOIN_BOUND, [this] { return _executor->running == 0; });
+    }
+    for (std::thread& t : _executor->threads) {
+        if (!t.joinable()) continue;
+        if (ended) {
+            t.join();
+        } else {
+            t.detach();
+        }
+    }
+    if (!ended)
+        logger.warning(
+            u8("A save job did not end within %1 s of quitting; leaving it to the exit.")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(JOIN_BOUND).count()));
 }
 
 void ZudeVoroService::start() {
@@ -194,7 +227,7 @@ void ZudeVoroService::start() {
                           .arg(QString::fromUtf8(APP_NAME)));
 }
 
-void ZudeVoroService::stop() {
+void ZudeVoroService::stop(double grace_seconds) {
     _timer.stop();
     std::vector<Pool::Job> dropped;
     {
@@ -206,8 +239,17 @@ void ZudeVoroService::stop() {
         _executor->queue.clear();
     }
     _executor->cv.notify_all();
-    _job_clock->abandon();
     for (auto& job : dropped) job.drop();
+    // A save that is under way is usually a second or two from its copy:
+    // let it land before its waits are cut short.
+    if (grace_seconds > 0) _wait_for_jobs(_clock.monotonic() + grace_seconds);
+    _job_clock->abandon();
+}
+
+void ZudeVoroService::_wait_for_jobs(double deadline) {
+    // Polled on the engine's clock: on virtual time the driver's own sleep
+    // moves time, so the jobs get to run.
+    while (jobs_in_flight() > 0 && _clock.monotonic() < deadline) _clock.sleep(0.05);
 }
 
 void ZudeVoroService::_submit(std::function<void(const JobContext&)> job, const QString& key) {
@@ -262,6 +304,12 @@ std::optional<double> ZudeVoroService::next_due(const QString& key) const {
     std::lock_guard lock(_mutex);
     auto it = _next_due.find(key);
     if (it == _next_due.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::pair<QString, QString>> ZudeVoroService::shown_status(const QString& key) const {
+    auto it = _shown.find(key);
+    if (it == _shown.end()) return std::nullopt;
     return it->second;
 }
 

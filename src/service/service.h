@@ -50,6 +50,21 @@ inline constexpr int ACTIVE_TICK_MS = 200;
 inline constexpr int IDLE_TICK_MS = 5000;
 inline constexpr double PROJECT_LOAD_GRACE_SECONDS = 30.0;
 inline constexpr double PROJECT_LOAD_PROBE_SECONDS = 3.0;
+// A synchronous save (quit, log-off, update) waits at most this long, in all,
+// for periodic jobs already running on the DAWs it is about to save.
+inline constexpr double EMERGENCY_JOB_WAIT_SECONDS = 15.0;
+// A title in its never-saved form must hold across probes this far apart
+// before the known project is let go: a DAW that only blinks its title while
+// loading keeps its project.
+inline constexpr double UNTITLED_TITLE_CONFIRM_SECONDS = 0.5;
+// After a wake from sleep, a save that was due (or falls due within
+// RESUME_DUE_WINDOW_SECONDS) runs this long after the wake: the disk and the
+// DAW get a moment, and a laptop that sleeps often is still saved.
+inline constexpr double RESUME_SAVE_DELAY_SECONDS = 10.0;
+inline constexpr double RESUME_DUE_WINDOW_SECONDS = 15.0;
+// A save failure that persists is reported again (log and notification)
+// this often.
+inline constexpr double FAILURE_REPORT_SECONDS = 300.0;
 
 // The emergency reasons that the callers pass.
 inline const QString REASON_AC_LOST = QStringLiteral("Mất nguồn AC");
@@ -84,8 +99,10 @@ class ZudeVoroService : public QObject {
     // ---- lifecycle (GUI thread) ----
     // Detects once at once, starts the heartbeat, announces the start.
     void start();
-    // Stops the heartbeat and the pool without waiting; idempotent.
-    void stop();
+    // Stops the heartbeat and drops the jobs that have not begun. Jobs that
+    // are running get up to `grace_seconds` (on the engine's clock) to end
+    // before every wait of theirs is told to give up; idempotent.
+    void stop(double grace_seconds = 0.0);
     // Takes the given settings (a copy of them, unless it is the shared
     // record itself) and lets every running DAW fall due 15 s after the
     // next tick.
@@ -120,7 +137,9 @@ class ZudeVoroService : public QObject {
     // Hands an emergency save of every protected DAW to the pool.
     void emergency_voro(const QString& reason);
     // Saves every DAW in the calling thread, one after the other; returns
-    // when they are done. Runs even while suspended.
+    // when they are done. A periodic job already running on a DAW is waited
+    // for (EMERGENCY_JOB_WAIT_SECONDS in all) and the DAW is then saved
+    // anyway. Runs even while suspended.
     void emergency_voro_sync(const QString& reason);
 
     // ---- the shared state record ----
@@ -147,6 +166,8 @@ class ZudeVoroService : public QObject {
     std::set<QString> busy_keys() const;
     // Monotonic due time of a DAW key (nullopt: none).
     std::optional<double> next_due(const QString& key) const;
+    // The status line the engine last sent for a DAW key (status, detail).
+    std::optional<std::pair<QString, QString>> shown_status(const QString& key) const;
 
   signals:
     void status_changed(const QString& key, const QString& status, const QString& detail);
@@ -179,6 +200,14 @@ class ZudeVoroService : public QObject {
     void _update_project_session(const RunningDaw& daw, const OptPath& project, double now);
     bool _clear_session(const RunningDaw& daw, bool closed);
     void _mark_project_missing(const RunningDaw& daw, const QString& name);
+    // "Đang bảo vệ" for a located project, unless the card must keep what it
+    // shows: a pause, a save in flight, or the failure of the last save
+    // (shown again instead). `fresh`: a new session or project, shown even
+    // when the card already reads protected.
+    void _show_protecting(const RunningDaw& daw, const QString& detail, bool fresh);
+    // The project the DAW has open now: its known project, provided the
+    // title does not show a never-saved project or another name.
+    OptPath _open_project_now(const RunningDaw& daw) const;
     void _emit_privilege_warning(const RunningDaw& daw);
 
     // Untitled projects.
@@ -242,6 +271,17 @@ class ZudeVoroService : public QObject {
     void _set_due_at_least(const QString& key, double when);
     void _remember_failure_and_decide(const QString& key, const QString& message, bool force,
                                       bool* report);
+    // A job's status line. From a pool thread it travels to the GUI thread
+    // and is shown there only if the DAW still runs the same process, so an
+    // outcome that arrives after its DAW closed leaves the card "Đã đóng".
+    // Remembers failures so that nothing but a good save replaces them.
+    void _emit_job_status(const RunningDaw& daw, const QString& status, const QString& detail,
+                          bool first_voro = false);
+    void _show_job_status(const RunningDaw& daw, const QString& status, const QString& detail,
+                          bool first_voro);
+    bool _holds_card(const QString& key) const;
+    // Waits on the engine's clock until no job is running or `deadline`.
+    void _wait_for_jobs(double deadline);
 
     AppConfig& config;
     RuntimeState& state;
@@ -266,6 +306,12 @@ class ZudeVoroService : public QObject {
     std::map<QString, int> _multiple_instance_count;
     std::map<QString, std::pair<QString, double>> _last_voro_failure;
     std::set<QString> _paused_daws;
+    // GUI thread: the last status line sent per key, and the failure of the
+    // last save attempt, which stays on the card until a save succeeds.
+    std::map<QString, std::pair<QString, QString>> _shown;
+    std::map<QString, std::pair<QString, QString>> _failure_by_key;
+    // Job status lines on their way to the GUI thread, per key (engine mutex).
+    std::map<QString, int> _pending_outcomes;
 
     // Stamps (monotonic, 0 at start).
     double _last_detect = 0.0;
@@ -290,6 +336,16 @@ class ZudeVoroService : public QObject {
     std::set<int64_t> _skipped_pids;
     std::map<int64_t, double> _skipped_since;
     std::map<int64_t, double> _untitled_deadline_by_pid;
+    // Since when the title has shown a never-saved project while a project
+    // was still known (engine mutex: the jobs locate too).
+    std::map<int64_t, double> _untitled_title_since_by_pid;
+    // A first save that failed: its new countdown runs silently, so the card
+    // keeps the failure until the prompt is offered again.
+    std::set<int64_t> _first_voro_failed_pids;
+    // Completion marks of processes whose window is not the active one just
+    // now (another instance of the same DAW has the focus): restored when
+    // the process becomes the active one again.
+    std::map<int64_t, std::pair<QString, Path>> _completed_elsewhere_by_pid;
 };
 
 }  // namespace nolu

@@ -133,7 +133,8 @@ void ZudeVoroService::_tick() {
                 std::any_of(busy_title_tokens().begin(), busy_title_tokens().end(),
                             [&](const QString& token) { return title.contains(token); });
             if (busy_title) {
-                emit status_changed(daw.key, u8("Đang chờ"), u8("DAW đang xuất hoặc ghi âm"));
+                if (!_failure_by_key.contains(daw.key))
+                    emit status_changed(daw.key, u8("Đang chờ"), u8("DAW đang xuất hoặc ghi âm"));
                 _set_due(daw.key, now + std::max(10.0, retry));
                 continue;
             }
@@ -159,6 +160,9 @@ void ZudeVoroService::_detect(double now) {
         if (found.contains(previous.key)) continue;
         crash_changed = _clear_session(previous, true) || crash_changed;
         _paused_daws.erase(previous.key);
+        _failure_by_key.erase(previous.key);
+        std::erase_if(_completed_elsewhere_by_pid,
+                      [&](const auto& entry) { return entry.second.first == previous.key; });
         emit status_changed(previous.key, u8("Đã đóng"), u8("DAW đã đóng"));
         emit event_logged(
             u8("%1 đã đóng. Các bản backup cục bộ vẫn được giữ lại.").arg(previous.display_name));
@@ -188,6 +192,11 @@ void ZudeVoroService::_detect(double now) {
         if (new_process) {
             emit event_logged(u8("Đã phát hiện %1: %2").arg(daw.display_name, daw.window_title));
             _arm_project_load_guard(daw, now);
+            if (auto mark = _completed_elsewhere_by_pid.find(daw.pid);
+                mark != _completed_elsewhere_by_pid.end()) {
+                _completed_in_session_by_pid[daw.pid] = mark->second.second;
+                _completed_elsewhere_by_pid.erase(mark);
+            }
         }
         if (daw.instance_count > 1) {
             auto it = _multiple_instance_count.find(daw.key);
@@ -256,8 +265,10 @@ void ZudeVoroService::set_daw_paused(const QString& key, bool paused) {
     _paused_daws.erase(key);
     _set_due(key, _clock.monotonic() + _interval_seconds());
     if (daw) {
+        // The card leaves "Tạm dừng" for what holds now: a failure of the
+        // last save is shown again rather than a plain "protected".
         if (OptPath project = _locate_existing_project(*daw))
-            emit status_changed(key, u8("Đang bảo vệ"), path_text(*project));
+            _show_protecting(*daw, path_text(*project), /*fresh=*/true);
         emit event_logged(u8("%1: đã tiếp tục Zude Voro.").arg(daw->display_name));
     }
 }

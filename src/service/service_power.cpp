@@ -39,11 +39,19 @@ void ZudeVoroService::handle_suspend() {
 void ZudeVoroService::handle_resume() {
     if (!_paused) return;
     _paused = false;
+    // The schedule goes on from where it stood: a save that fell due while
+    // asleep (or is about to) runs once, shortly after the wake; the ones
+    // missed in between are not made up. Restarting a full interval instead
+    // would leave a laptop that sleeps more often than that never saved.
     const double now = _clock.monotonic();
-    const double interval = _interval_seconds();
     {
         std::lock_guard lock(_mutex);
-        for (const auto& [key, daw] : _running) _next_due[key] = now + interval;
+        for (const auto& [key, daw] : _running) {
+            auto due = _next_due.find(key);
+            if (due == _next_due.end()) continue;
+            if (due->second <= now + RESUME_DUE_WINDOW_SECONDS)
+                due->second = std::max(due->second, now + RESUME_SAVE_DELAY_SECONDS);
+        }
     }
     const double delay = std::max(5.0, static_cast<double>(config.untitled_prompt_delay_seconds));
     for (auto& [pid, deadline] : _untitled_deadline_by_pid) deadline = now + delay;
@@ -62,11 +70,27 @@ void ZudeVoroService::emergency_voro(const QString& reason) {
 }
 
 void ZudeVoroService::emergency_voro_sync(const QString& reason) {
+    // A periodic save that is running now may have begun before the user's
+    // last change: it is let finish, then this save follows it. Only a job
+    // that outlasts the bound is given up on.
+    const double deadline = _clock.monotonic() + EMERGENCY_JOB_WAIT_SECONDS;
     for (const RunningDaw& daw : in_profile_order(_running)) {
         if (_completed_in_session_by_pid.contains(daw.pid)) continue;
         if (!_locate_existing_project(daw)) continue;
         if (daw.privilege_mismatch) continue;
-        if (!_try_mark_busy(daw.key)) continue;
+        bool ours = _try_mark_busy(daw.key);
+        while (!ours && _clock.monotonic() < deadline) {
+            _clock.sleep(0.05);
+            ours = _try_mark_busy(daw.key);
+        }
+        if (!ours) {
+            logger.warning(
+                u8("%1: a save still running after %2 s; the save for \"%3\" was not made")
+                    .arg(daw.display_name)
+                    .arg(EMERGENCY_JOB_WAIT_SECONDS)
+                    .arg(reason));
+            continue;
+        }
         _voro_worker(daw, true, reason);
     }
 }
@@ -74,17 +98,22 @@ void ZudeVoroService::emergency_voro_sync(const QString& reason) {
 ZudeVoroService::OptPath ZudeVoroService::current_project(const QString& key) const {
     auto it = _running.find(key);
     if (it == _running.end()) return std::nullopt;
-    const OptPath known = _known_project(it->second.pid);
-    if (is_valid_project_path(known, it->second.extension)) return known;
-    return std::nullopt;
+    return _open_project_now(it->second);
 }
 
 bool ZudeVoroService::mark_project_completed(const QString& key, const Path& path) {
     auto it = _running.find(key);
     if (it == _running.end()) return false;
     const RunningDaw daw = it->second;
+    // Only what the DAW has open now: not a project it has just left for a
+    // new, never-saved one, nor one whose name the title no longer shows.
     OptPath current = _known_project(daw.pid);
     if (!current) current = _locate_existing_project(daw);
+    if (current && looks_untitled(daw, std::nullopt)) current.reset();
+    if (current) {
+        const QString name = title_stem(daw.window_title, daw.extension);
+        if (!name.isEmpty() && !equals_casefold(stem_of(*current), name)) current.reset();
+    }
     if (!current || !same_path(current, path)) return false;
     {
         std::lock_guard lock(_mutex);

@@ -1,6 +1,7 @@
 // Saves: handing a due DAW to the pool, the save worker that proves the write
 // on disk and backs the file up, "Lưu ngay" and the synchronous save.
 
+#include <QThread>
 #include <exception>
 
 #include "config.h"
@@ -70,13 +71,13 @@ bool ZudeVoroService::_voro_worker_job(const JobContext& ctx, const RunningDaw& 
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
         logger.error(u8("Voro worker failed for %1\n%2").arg(daw.display_name, error));
-        emit status_changed(daw.key, u8("Lỗi"), error);
+        _emit_job_status(daw, u8("Lỗi"), error, first_voro);
         emit event_logged(u8("%1: lỗi ngoài dự kiến — %2").arg(daw.display_name, error));
         result = false;
     } catch (...) {
         const QString error = u8("lỗi không xác định");
         logger.error(u8("Voro worker failed for %1\n%2").arg(daw.display_name, error));
-        emit status_changed(daw.key, u8("Lỗi"), error);
+        _emit_job_status(daw, u8("Lỗi"), error, first_voro);
         emit event_logged(u8("%1: lỗi ngoài dự kiến — %2").arg(daw.display_name, error));
         result = false;
     }
@@ -86,12 +87,14 @@ bool ZudeVoroService::_voro_worker_job(const JobContext& ctx, const RunningDaw& 
 
 void ZudeVoroService::_remember_failure_and_decide(const QString& key, const QString& message,
                                                    bool force, bool* report) {
+    // The stamp is that of the last report, not of the last failure: a DAW
+    // that fails every 15 s is still reported every FAILURE_REPORT_SECONDS.
     const double now = _clock.monotonic();
     std::lock_guard lock(_mutex);
     auto it = _last_voro_failure.find(key);
     *report = force || it == _last_voro_failure.end() || it->second.first != message ||
-              now - it->second.second >= 300.0;
-    _last_voro_failure[key] = {message, now};
+              now - it->second.second >= FAILURE_REPORT_SECONDS;
+    if (*report) _last_voro_failure[key] = {message, now};
 }
 
 bool ZudeVoroService::_voro_worker_steps(const JobContext& ctx, const RunningDaw& original,
@@ -111,21 +114,30 @@ bool ZudeVoroService::_voro_worker_steps(const JobContext& ctx, const RunningDaw
     }
     const OptPath root = _usable_root_with(cfg);  // step 3
     if (!root) {
-        emit status_changed(original.key, u8("Chưa bảo vệ"),
-                            u8("Chưa chọn hoặc không truy cập được thư mục lưu"));
+        logger.warning(
+            u8("%1: not saved, the autosave folder is not usable").arg(original.display_name));
+        _emit_job_status(original, u8("Chưa bảo vệ"),
+                         u8("Chưa chọn hoặc không truy cập được thư mục lưu"), first_voro);
         return false;
     }
-    RunningDaw daw = win::refresh_running_daw(original);                               // step 4
-    if (periodic && _project_load_guard_active(daw, clock.monotonic())) return false;  // 5
+    RunningDaw daw = win::refresh_running_daw(original);                              // step 4
+    if (periodic && _guard_active_with_status(daw, clock.monotonic())) return false;  // 5
 
     const OptPath known = _locate_with(daw, cfg);  // step 6
     _refresh_project_load_guard(daw, known, clock.monotonic());
-    if (periodic && _project_load_guard_active(daw, clock.monotonic())) return false;
+    if (periodic && _guard_active_with_status(daw, clock.monotonic())) return false;
+    // The DAW turned to a project that was never saved since the job was
+    // handed out: a plain save would open its save dialog. The untitled
+    // handling of the next tick takes it from here.
+    if (!first_voro && !known && looks_untitled(daw, std::nullopt)) return false;
 
     // Step 7: a DAW that is still writing its file gets no second command.
     if (known && !backup::wait_for_file_stable(*known, 2.0, 0.4, 0.1, clock)) {
-        emit status_changed(daw.key, u8("Đang chờ"),
-                            u8("Project đang được DAW ghi xuống ổ đĩa — chưa gửi thêm lệnh Voro"));
+        logger.warning(u8("%1: not saved, %2 was still being written")
+                           .arg(daw.display_name, path_text(*known)));
+        _emit_job_status(daw, u8("Đang chờ"),
+                         u8("Project đang được DAW ghi xuống ổ đĩa — chưa gửi thêm lệnh Voro"),
+                         first_voro);
         _set_due(daw.key, clock.monotonic() + std::max(5.0, retry));
         return false;
     }
@@ -178,9 +190,12 @@ bool ZudeVoroService::_voro_worker_steps(const JobContext& ctx, const RunningDaw
         }
         if (!backup::wait_for_file_stable(*path, 20.0, 1.0, 0.25, clock)) {
             save_state();
-            emit status_changed(daw.key, u8("Đang chờ"),
-                                u8("Project vẫn đang được ghi xuống ổ đĩa — chưa tạo bản sao và "
-                                   "chưa báo lưu thành công"));
+            logger.warning(u8("%1: %2 did not settle after the save; no copy made")
+                               .arg(daw.display_name, path_text(*path)));
+            _emit_job_status(daw, u8("Đang chờ"),
+                             u8("Project vẫn đang được ghi xuống ổ đĩa — chưa tạo bản sao và "
+                                "chưa báo lưu thành công"),
+                             first_voro);
             emit event_logged(u8("%1: file %2 chưa ổn định; sẽ kiểm tra lại ở lần sau.")
                                   .arg(daw.display_name, file_name_of(*path)));
             _set_due(daw.key, clock.monotonic() + std::max(5.0, retry));
@@ -211,7 +226,7 @@ bool ZudeVoroService::_voro_worker_steps(const JobContext& ctx, const RunningDaw
         }
         const QString detail = path_text(*path) + suffix;
         if (result.verified_write) {
-            emit status_changed(daw.key, u8("Đã bảo vệ"), detail);
+            _emit_job_status(daw, u8("Đã bảo vệ"), detail, first_voro);
             emit event_logged(u8("%1: file project đã được ghi thành công — %2")
                                   .arg(daw.display_name, path_text(*path)));
             if (_notifications_enabled_with(cfg, false))
@@ -219,7 +234,7 @@ bool ZudeVoroService::_voro_worker_steps(const JobContext& ctx, const RunningDaw
                                   u8("%1: %2").arg(daw.display_name, file_name_of(*path)));
             return true;
         }
-        emit status_changed(daw.key, u8("Không có thay đổi"), detail);
+        _emit_job_status(daw, u8("Không có thay đổi"), detail, first_voro);
         emit event_logged(u8("%1: không phát hiện thay đổi cần lưu — %2")
                               .arg(daw.display_name, file_name_of(*path)));
         return true;
@@ -230,7 +245,8 @@ bool ZudeVoroService::_voro_worker_steps(const JobContext& ctx, const RunningDaw
         const QString message =
             u8("Đã gửi yêu cầu lưu nhưng chưa tìm thấy file project. Nếu project nằm ở thư mục "
                "khác, hãy thêm thư mục đó vào mục “Thư mục project đã có”.");
-        emit status_changed(daw.key, u8("Chưa tìm thấy project"), message);
+        logger.warning(u8("%1: saved, but no project file was found").arg(daw.display_name));
+        _emit_job_status(daw, u8("Chưa tìm thấy project"), message, first_voro);
         bool report = false;
         _remember_failure_and_decide(daw.key, message, manual, &report);
         if (report) emit event_logged(u8("%1: %2").arg(daw.display_name, message));
@@ -238,7 +254,8 @@ bool ZudeVoroService::_voro_worker_steps(const JobContext& ctx, const RunningDaw
         return false;
     }
     const QString message = result.message;
-    emit status_changed(daw.key, u8("Chưa thể lưu"), message);
+    logger.warning(u8("%1: save failed: %2").arg(daw.display_name, message));
+    _emit_job_status(daw, u8("Chưa thể lưu"), message, first_voro);
     bool report = false;
     _remember_failure_and_decide(daw.key, message, manual || first_voro, &report);
     if (report) {
@@ -250,6 +267,99 @@ bool ZudeVoroService::_voro_worker_steps(const JobContext& ctx, const RunningDaw
     const double delay = message.contains(unsupported_prefix()) ? 120.0 : std::max(15.0, retry);
     _set_due(daw.key, clock.monotonic() + delay);
     return false;
+}
+
+namespace {
+
+// What a job's status line says about the save it ended.
+enum class Outcome { failed, succeeded, other };
+
+Outcome outcome_of(const QString& status) {
+    static const QStringList failed = {u8("Chưa thể lưu"), u8("Lỗi"), u8("Chưa tìm thấy project"),
+                                       u8("Chưa bảo vệ"), u8("Đang chờ")};
+    if (failed.contains(status)) return Outcome::failed;
+    if (status == u8("Đã bảo vệ") || status == u8("Không có thay đổi")) return Outcome::succeeded;
+    return Outcome::other;
+}
+
+}  // namespace
+
+void ZudeVoroService::_emit_job_status(const RunningDaw& daw, const QString& status,
+                                       const QString& detail, bool first_voro) {
+    if (QThread::currentThread() == thread()) {
+        _show_job_status(daw, status, detail, first_voro);
+        return;
+    }
+    // Counted before the job lets go of its key, so that between the job's
+    // end and this line's arrival the card is never taken for idle.
+    {
+        std::lock_guard lock(_mutex);
+        ++_pending_outcomes[daw.key];
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, daw, status, detail, first_voro] {
+            {
+                std::lock_guard lock(_mutex);
+                auto it = _pending_outcomes.find(daw.key);
+                if (it != _pending_outcomes.end() && --it->second <= 0) _pending_outcomes.erase(it);
+            }
+            _show_job_status(daw, status, detail, first_voro);
+        },
+        Qt::QueuedConnection);
+}
+
+void ZudeVoroService::_show_job_status(const RunningDaw& daw, const QString& status,
+                                       const QString& detail, bool first_voro) {
+    // The DAW closed (or another of its windows took over) while the job
+    // ran: its copy and record stand, the card keeps what detection said.
+    if (!_runs_same_process(daw)) return;
+    switch (outcome_of(status)) {
+        case Outcome::failed:
+            _failure_by_key[daw.key] = {status, detail};
+            if (first_voro) {
+                // The naming prompt is offered again after a short countdown
+                // that leaves the failure on the card.
+                _first_voro_failed_pids.insert(daw.pid);
+                _prompted_pids.erase(daw.pid);
+                const double delay =
+                    std::max({2.0, static_cast<double>(config.untitled_prompt_delay_seconds),
+                              static_cast<double>(config.retry_seconds)});
+                _untitled_deadline_by_pid[daw.pid] = _clock.monotonic() + delay;
+            }
+            break;
+        case Outcome::succeeded:
+            _failure_by_key.erase(daw.key);
+            _first_voro_failed_pids.erase(daw.pid);
+            break;
+        case Outcome::other:
+            // A job that only waited (load guard) says so unless a failure
+            // is on the card.
+            if (_failure_by_key.contains(daw.key)) return;
+            break;
+    }
+    emit status_changed(daw.key, status, detail);
+}
+
+bool ZudeVoroService::_holds_card(const QString& key) const {
+    if (_paused_daws.contains(key)) return true;
+    if (busy_keys().contains(key)) return true;
+    std::lock_guard lock(_mutex);
+    return _pending_outcomes.contains(key);
+}
+
+bool ZudeVoroService::_guard_active_with_status(const RunningDaw& daw, double now) {
+    const int64_t remaining = _project_load_guard_remaining(daw, now);
+    if (remaining <= 0) {
+        std::lock_guard lock(_mutex);
+        _project_load_guard_until_by_pid.erase(daw.pid);
+        return false;
+    }
+    _emit_job_status(
+        daw, u8("Đang chờ DAW tải project"),
+        u8("Chờ %1 giây để project mở ổn định trước khi Zude Voro can thiệp").arg(remaining));
+    _set_due_at_least(daw.key, now + static_cast<double>(remaining));
+    return true;
 }
 
 QString ZudeVoroService::_backup_message(const backup::BackupResult& backup) {
@@ -336,6 +446,8 @@ void ZudeVoroService::voro_now() {
         const OptPath project = _locate_existing_project(daw);
         if (looks_untitled(daw, project)) {
             _prompted_pids.insert(daw.pid);
+            _first_voro_failed_pids.erase(daw.pid);
+            emit status_changed(daw.key, u8("Chờ lựa chọn"), u8("Project mới chưa được lưu"));
             emit untitled_prompt(daw);
             continue;
         }
@@ -354,7 +466,12 @@ bool ZudeVoroService::voro_project_sync(const QString& key, const QString& reaso
     const RunningDaw daw = it->second;
     if (_completed_in_session_by_pid.contains(daw.pid) || daw.privilege_mismatch) return false;
     if (!_locate_existing_project(daw)) return false;
-    if (!_try_mark_busy(key)) return false;
+    // A periodic save under way is let finish (bounded); this save follows it.
+    const double deadline = _clock.monotonic() + EMERGENCY_JOB_WAIT_SECONDS;
+    while (!_try_mark_busy(key)) {
+        if (_clock.monotonic() >= deadline) return false;
+        _clock.sleep(0.05);
+    }
     return _voro_worker(daw, true, reason);
 }
 

@@ -45,6 +45,19 @@ ZudeVoroService::OptPath ZudeVoroService::_locate_with(const RunningDaw& daw,
 
     const QString name = title_stem(daw.window_title, daw.extension);
     const OptPath active = _known_project(daw.pid);
+    if (active && name.isEmpty() && looks_untitled(daw, std::nullopt)) {
+        // The title shows a project that was never saved while another one
+        // is known. Held across two looks, it is a new project and the
+        // known one is let go; a title that only blinks while the DAW loads
+        // keeps it.
+        const double now = _clock.monotonic();
+        std::lock_guard lock(_mutex);
+        const auto [since, first] = _untitled_title_since_by_pid.try_emplace(daw.pid, now);
+        if (!first && now - since->second >= UNTITLED_TITLE_CONFIRM_SECONDS) return std::nullopt;
+    } else {
+        std::lock_guard lock(_mutex);
+        _untitled_title_since_by_pid.erase(daw.pid);
+    }
     if (active && is_valid_project_path(active, daw.extension) &&
         (name.isEmpty() || equals_casefold(stem_of(*active), name))) {
         if (!name.isEmpty()) {
@@ -124,9 +137,11 @@ bool ZudeVoroService::_project_load_guard_active(const RunningDaw& daw, double n
         _project_load_guard_until_by_pid.erase(daw.pid);
         return false;
     }
-    emit status_changed(
-        daw.key, u8("Đang chờ DAW tải project"),
-        u8("Chờ %1 giây để project mở ổn định trước khi Zude Voro can thiệp").arg(remaining));
+    // Waiting is no news over a save in flight or the failure of the last one.
+    if (!_holds_card(daw.key) && !_failure_by_key.contains(daw.key))
+        emit status_changed(
+            daw.key, u8("Đang chờ DAW tải project"),
+            u8("Chờ %1 giây để project mở ổn định trước khi Zude Voro can thiệp").arg(remaining));
     _set_due_at_least(daw.key, now + static_cast<double>(remaining));
     return true;
 }
@@ -183,6 +198,13 @@ void ZudeVoroService::_update_project_session(const RunningDaw& daw, const OptPa
                     .arg(daw.display_name, file_name_of(*previous), file_name_of(*project)));
         if (switched || _prompted_pids.contains(daw.pid)) emit untitled_prompt_cancelled(daw.pid);
 
+        // A new project (or the first one of this session) starts with a
+        // clean card; the same project keeps the outcome of its last save.
+        const bool fresh = switched || !previous;
+        if (fresh) {
+            _failure_by_key.erase(daw.key);
+            _first_voro_failed_pids.erase(daw.pid);
+        }
         bool reopened = false;
         {
             std::lock_guard lock(_mutex);
@@ -209,7 +231,7 @@ void ZudeVoroService::_update_project_session(const RunningDaw& daw, const OptPa
             detail = u8("%1 · Có %2 cửa sổ — chỉ bảo vệ cửa sổ đang hoạt động")
                          .arg(detail)
                          .arg(daw.instance_count);
-        emit status_changed(daw.key, u8("Đang bảo vệ"), detail);
+        _show_protecting(daw, detail, fresh);
         return;
     }
 
@@ -218,8 +240,10 @@ void ZudeVoroService::_update_project_session(const RunningDaw& daw, const OptPa
             {
                 std::lock_guard lock(_mutex);
                 _active_project_by_pid.erase(daw.pid);
+                _untitled_title_since_by_pid.erase(daw.pid);
             }
             _completed_in_session_by_pid.erase(daw.pid);
+            _failure_by_key.erase(daw.key);
             emit event_logged(
                 u8("%1: đã chuyển sang một project mới chưa lưu.").arg(daw.display_name));
             _prompted_pids.erase(daw.pid);
@@ -245,8 +269,41 @@ void ZudeVoroService::_update_project_session(const RunningDaw& daw, const OptPa
     emit status_changed(daw.key, u8("Đang xác định project"), detail);
 }
 
+void ZudeVoroService::_show_protecting(const RunningDaw& daw, const QString& detail, bool fresh) {
+    if (_holds_card(daw.key)) return;
+    const QString protecting = u8("Đang bảo vệ");
+    const auto shown = _shown.find(daw.key);
+    if (auto failure = _failure_by_key.find(daw.key); failure != _failure_by_key.end()) {
+        if (shown == _shown.end() || shown->second != failure->second)
+            emit status_changed(daw.key, failure->second.first, failure->second.second);
+        return;
+    }
+    if (!fresh && shown != _shown.end()) {
+        const auto& [status, text] = shown->second;
+        if (status == protecting && text == detail) return;
+        if (status == u8("Đã bảo vệ") || status == u8("Không có thay đổi")) return;
+    }
+    emit status_changed(daw.key, protecting, detail);
+}
+
+ZudeVoroService::OptPath ZudeVoroService::_open_project_now(const RunningDaw& daw) const {
+    const OptPath known = _known_project(daw.pid);
+    if (!is_valid_project_path(known, daw.extension)) return std::nullopt;
+    if (looks_untitled(daw, std::nullopt)) return std::nullopt;
+    const QString name = title_stem(daw.window_title, daw.extension);
+    if (!name.isEmpty() && !equals_casefold(stem_of(*known), name)) return std::nullopt;
+    return known;
+}
+
 bool ZudeVoroService::_clear_session(const RunningDaw& daw, bool closed) {
     const int64_t pid = daw.pid;
+    // Another window of the same DAW took the focus: this process still has
+    // its project open, so its completion mark waits for it to come back.
+    if (!closed)
+        if (auto mark = _completed_in_session_by_pid.find(pid);
+            mark != _completed_in_session_by_pid.end())
+            _completed_elsewhere_by_pid[pid] = {daw.key, mark->second};
+    _first_voro_failed_pids.erase(pid);
     if (_prompted_pids.contains(pid)) emit untitled_prompt_cancelled(pid);
     _prompted_pids.erase(pid);
     _skipped_pids.erase(pid);
@@ -262,6 +319,7 @@ bool ZudeVoroService::_clear_session(const RunningDaw& daw, bool closed) {
     _project_signature_by_pid.erase(pid);
     _last_project_probe_by_pid.erase(pid);
     _last_voro_as_probe_by_pid.erase(pid);
+    _untitled_title_since_by_pid.erase(pid);
     if (!closed) return false;
 
     const std::optional<QString> backup = state.last_backup_by_daw.get(daw.key);

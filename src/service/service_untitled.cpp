@@ -21,6 +21,12 @@ void ZudeVoroService::_handle_untitled_state(const RunningDaw& daw, double now) 
                             u8("Project hiện tại chưa được lưu"));
         return;
     }
+    // The first save is under way (or its outcome is on the way): the card
+    // shows that, not a countdown.
+    if (_holds_card(daw.key)) return;
+    // Waiting for the user's answer, or for "Lưu ngay" after a missing
+    // folder: no countdown runs.
+    if (_prompted_pids.contains(daw.pid)) return;
     auto deadline = _untitled_deadline_by_pid.find(daw.pid);
     if (deadline == _untitled_deadline_by_pid.end()) {
         const double delay =
@@ -29,16 +35,19 @@ void ZudeVoroService::_handle_untitled_state(const RunningDaw& daw, double now) 
     }
     const int64_t remaining = ceil_seconds(deadline->second - now);
     if (remaining > 0) {
-        emit status_changed(daw.key, u8("Project mới chưa lưu"),
-                            u8("Đã nhận diện project mới; sẽ hỏi lưu sau %1 giây nếu trạng thái "
-                               "không đổi")
-                                .arg(remaining));
+        // After a failed first save the failure stays on the card until the
+        // prompt is offered again.
+        if (!_first_voro_failed_pids.contains(daw.pid))
+            emit status_changed(daw.key, u8("Project mới chưa lưu"),
+                                u8("Đã nhận diện project mới; sẽ hỏi lưu sau %1 giây nếu trạng "
+                                   "thái không đổi")
+                                    .arg(remaining));
         return;
     }
-    if (_prompted_pids.insert(daw.pid).second) {
-        emit status_changed(daw.key, u8("Chờ lựa chọn"), u8("Project mới chưa được lưu"));
-        emit untitled_prompt(daw);
-    }
+    _prompted_pids.insert(daw.pid);
+    _first_voro_failed_pids.erase(daw.pid);
+    emit status_changed(daw.key, u8("Chờ lựa chọn"), u8("Project mới chưa được lưu"));
+    emit untitled_prompt(daw);
 }
 
 void ZudeVoroService::voro_untitled(int64_t pid) {

@@ -78,22 +78,58 @@ TEST_F(Power, SleepAndWakeMakeNoBurstOfSaves) {
     engine->handle_suspend();
     EXPECT_EQ(rec->lines, QStringList{u8("event|Windows đang Sleep/Hibernate. Đã tạm dừng bộ đếm "
                                          "tự động lưu.")});
+    const int detections = rec->running_changes;
     run_for(600.0);  // several intervals asleep
     EXPECT_EQ(desktop.save_count(fl.hwnd), 1);
     // Power checks go on while asleep; detection too.
-    EXPECT_TRUE(rec->has(status_line(FL, "Đang bảo vệ", to_qstring(song))));
+    EXPECT_GT(rec->running_changes, detections + 100);
 
     rec->clear();
     engine->handle_resume();
     const double woke = clock.monotonic();
     EXPECT_EQ(rec->lines.first(), u8("event|Windows đã hoạt động lại. Chu kỳ Zude Voro đã bắt đầu "
                                      "lại, không lưu dồn nhiều lần."));
-    EXPECT_NEAR(engine->next_due(FL).value_or(0), woke + 180.0, 1e-6);
+    // The save that fell due while asleep runs once, shortly after the wake.
+    EXPECT_NEAR(engine->next_due(FL).value_or(0), woke + RESUME_SAVE_DELAY_SECONDS, 1e-6);
     engine->handle_resume();
     EXPECT_EQ(rec->count(rec->lines.first()), 1);
-    run_for(179.0);
-    EXPECT_EQ(desktop.save_count(fl.hwnd), 1);
-    ASSERT_TRUE(run_until([&] { return desktop.save_count(fl.hwnd) == 2; }, 30.0));
+    ASSERT_TRUE(run_until([&] { return desktop.save_count(fl.hwnd) == 2; }, 15.0));
+    // The ones missed in between are not made up: the next comes an interval on.
+    finish_jobs();
+    run_for(170.0);
+    EXPECT_EQ(desktop.save_count(fl.hwnd), 2);
+    ASSERT_TRUE(run_until([&] { return desktop.save_count(fl.hwnd) == 3; }, 20.0));
+}
+
+TEST_F(Power, AWakeKeepsASaveThatIsNotDueYetWhereItWas) {
+    song = make_project(dir.path() / "Music" / "Song.flp");
+    fl = desktop.add_fl_studio({.project = song, .dirty = true});
+    start();
+    ASSERT_TRUE(run_until([&] { return desktop.save_count(fl.hwnd) == 1; }, 60.0));
+    finish_jobs();
+    const double due = engine->next_due(FL).value();
+    engine->handle_suspend();
+    run_for(30.0);
+    engine->handle_resume();
+    EXPECT_DOUBLE_EQ(engine->next_due(FL).value(), due);
+}
+
+TEST_F(Power, ALaptopThatSleepsMoreOftenThanTheIntervalIsStillSaved) {
+    config.interval_minutes = 3;
+    song = make_project(dir.path() / "Music" / "Song.flp");
+    fl = desktop.add_fl_studio({.project = song, .dirty = true});
+    start();
+    // Two minutes awake, one asleep, over and over: 17 minutes in all.
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        run_for(120.0);
+        desktop.mark_dirty(fl.hwnd);
+        engine->handle_suspend();
+        run_for(50.0);
+        engine->handle_resume();
+    }
+    finish_jobs();
+    // A save every 3 minutes of the clock, give or take the wake delays.
+    EXPECT_GE(desktop.save_count(fl.hwnd), 5) << rec->dump();
 }
 
 TEST_F(Power, SynchronousEmergencySaveRunsWhileSuspendedWithoutSavingStatus) {

@@ -97,27 +97,28 @@ TEST_F(Saves, ADawThatCannotBeDrivenIsRetriedAfter120Seconds) {
                                       u8("notify|Chưa thể lưu project|FL Studio: ") + message}));
 }
 
-// A suppressed failure refreshes the memory, so a failure that keeps coming
-// is reported once; after 300 s without it, it is reported again.
-TEST_F(Saves, TheSameFailureIsReportedOncePer300SecondsButEveryTimeForLuuNgay) {
+// A failure that keeps coming is reported once per 300 s, counted from the
+// last report (not from the last failure, or it would never come again);
+// "Lưu ngay" reports every time.
+TEST_F(Saves, APersistentFailureIsReportedEvery300SecondsAndEveryTimeForLuuNgay) {
     start_fl({.dirty = true, .on_save = SaveReaction::nothing});
     const QString message =
         u8("Đã gửi yêu cầu lưu nhưng chưa xác nhận được file project đã được "
            "ghi. Tool sẽ không báo lưu thành công.");
     const QString event = u8("event|FL Studio: ") + message;
+    const QString notify = u8("notify|Chưa thể lưu project|FL Studio: ") + message;
     const QString status = status_line(FL, "Chưa thể lưu", message);
 
     run_for(250.0);
     EXPECT_GE(rec->count(status), 5) << rec->dump();
     EXPECT_EQ(rec->count(event), 1);
-    EXPECT_EQ(rec->count(u8("notify|Chưa thể lưu project|FL Studio: ") + message), 1);
+    EXPECT_EQ(rec->count(notify), 1);
 
-    engine->set_daw_paused(FL, true);  // "Lưu ngay" still saves a paused DAW
-    run_for(310.0);
-    EXPECT_EQ(rec->count(event), 1);
-    engine->set_daw_paused(FL, false);
-    run_for(200.0);  // the next periodic attempt, more than 300 s after the last
-    EXPECT_EQ(rec->count(event), 2) << rec->dump();
+    // Twenty minutes of the same failure every 15 to 30 s.
+    run_for(1200.0);
+    EXPECT_GE(rec->count(event), 4);
+    EXPECT_LE(rec->count(event), 6);
+    EXPECT_EQ(rec->count(notify), rec->count(event));
 
     engine->set_daw_paused(FL, true);
     finish_jobs();
@@ -247,14 +248,19 @@ TEST_F(Saves, LuuNgayWithoutALocatedProjectSaysSoAndSendsNothing) {
     EXPECT_TRUE(desktop.nothing_sent());
 }
 
-TEST_F(Saves, ASynchronousSaveOfABusyKeyIsRefused) {
+TEST_F(Saves, ASynchronousSaveWaitsForTheRunningJobThenSavesItself) {
     start_fl({.dirty = true});
     engine->voro_now();  // handed to the pool, not run yet
     EXPECT_EQ(engine->busy_keys(), std::set<QString>{FL});
-    EXPECT_FALSE(engine->voro_project_sync(FL, REASON));
+    // The user's last change may have come after the running job's command:
+    // the synchronous save follows it rather than being dropped.
+    EXPECT_TRUE(engine->voro_project_sync(FL, REASON));
+    EXPECT_EQ(desktop.save_count(fl.hwnd), 2);
     finish_jobs();
     EXPECT_TRUE(engine->busy_keys().empty());
-    EXPECT_EQ(desktop.save_count(fl.hwnd), 1);
+    const auto sends = desktop.actions(Action::Kind::send, true);
+    ASSERT_GE(sends.size(), 2u);
+    EXPECT_LT(sends[0].at, sends.back().at);
 }
 
 TEST_F(Saves, AProjectSwitchedDuringTheSaveIsNotBackedUp) {

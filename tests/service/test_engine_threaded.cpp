@@ -39,12 +39,12 @@ TEST_F(Workers, BothDawsDueAtOnceSaveOnTheTwoWorkersTogether) {
     make_engine();
     QStringList worker_threads;
     std::mutex names_mutex;
-    QObject::connect(engine.get(), &ZudeVoroService::status_changed,
-                     [&](const QString&, const QString& status, const QString&) {
-                         if (status != u8("Đã bảo vệ")) return;
-                         std::lock_guard lock(names_mutex);
-                         worker_threads << this_thread_name();
-                     });
+    // The job's own report of the write, sent from the thread that saved.
+    QObject::connect(engine.get(), &ZudeVoroService::event_logged, [&](const QString& text) {
+        if (!text.contains(u8("file project đã được ghi thành công"))) return;
+        std::lock_guard lock(names_mutex);
+        worker_threads << this_thread_name();
+    });
     start();
     ASSERT_TRUE(run_until([&] { return both_saving(); }, 40.0)) << rec->dump();
     EXPECT_EQ(engine->busy_keys(), (std::set<QString>{FL, AL}));

@@ -70,10 +70,11 @@ TEST_F(Untitled, CountdownPromptThenTheFirstSaveUnderAGeneratedName) {
     EXPECT_TRUE(filled);
     EXPECT_EQ(backup::list_backups(root()).size(), 1u);
 
-    // Protected from then on.
+    // Protected from then on; the card keeps the good save it reported.
     rec->clear();
     run_for(1.0);
-    EXPECT_TRUE(rec->has(status_line(FL, "Đang bảo vệ", saved_text))) << rec->dump();
+    EXPECT_TRUE(rec->starting_with(QStringLiteral("status|")).isEmpty()) << rec->dump();
+    EXPECT_EQ(engine->shown_status(FL)->first, u8("Đã bảo vệ"));
     EXPECT_EQ(engine->current_project(FL), saved);
 }
 
@@ -124,7 +125,8 @@ TEST_F(Untitled, SkipThenAHandSaveInAWatchedFolderIsPickedUpSettledAndBackedUp) 
     rec->clear();
     run_for(3.0);
     EXPECT_TRUE(rec->starting_with(u8("status|fl_studio|Đang kiểm tra")).isEmpty());
-    EXPECT_TRUE(rec->has(status_line(FL, "Đang bảo vệ", path))) << rec->dump();
+    EXPECT_EQ(engine->shown_status(FL)->first, u8("Đã bảo vệ")) << rec->dump();
+    EXPECT_EQ(engine->current_project(FL), groove);
 }
 
 TEST_F(Untitled, WithPromptingOffTheStatusSaysSoAndLuuNgayStillPrompts) {
@@ -146,7 +148,9 @@ TEST_F(Untitled, AfterASkipLuuNgayRaisesThePromptAgainAtOnce) {
     engine->skip_untitled(fl.pid);
     rec->clear();
     engine->voro_now();
-    EXPECT_EQ(rec->lines, QStringList{prompt_line(fl)});
+    EXPECT_EQ(rec->lines,
+              (QStringList{status_line(FL, "Chờ lựa chọn", u8("Project mới chưa được lưu")),
+                           prompt_line(fl)}));
     EXPECT_EQ(engine->jobs_in_flight(), 0);
 }
 
@@ -158,7 +162,8 @@ TEST_F(Untitled, LuuNgayPromptsForTheNeverSavedProjectAndSavesTheOther) {
     rec->clear();
     engine->voro_now();
     EXPECT_EQ(rec->lines,
-              (QStringList{prompt_line(fl), status_line(AL, "Đang lưu", u8("Lưu thủ công"))}));
+              (QStringList{status_line(FL, "Chờ lựa chọn", u8("Project mới chưa được lưu")),
+                           prompt_line(fl), status_line(AL, "Đang lưu", u8("Lưu thủ công"))}));
     ASSERT_TRUE(finish_jobs());
     EXPECT_EQ(desktop.save_count(al.hwnd), 1);
     EXPECT_EQ(desktop.save_count(fl.hwnd), 0);
