@@ -19,33 +19,42 @@ constexpr auto REGEX_OPTIONS =
     QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
 
 // Labels that mention Voro but must never be used: they ask for a new file
-// name, write a copy or collect samples.
+// name, write a copy or collect samples. An English DAW says "Save" where
+// we say Voro, so its words for the same commands are here too: "Save As…",
+// "Save a Copy", "Save New Version", "Collect All and Save".
 const QStringList& rejected_phrases() {
     static const QStringList phrases = {
         QStringLiteral("voro as"),     QStringLiteral("voro a copy"),
         QStringLiteral("voro copy"),   QStringLiteral("voro new version"),
         QStringLiteral("collect all"), QStringLiteral("lưu thành"),
         QStringLiteral("lưu bản sao"), QStringLiteral("lưu phiên bản mới"),
+        QStringLiteral("save as"),     QStringLiteral("save a copy"),
+        QStringLiteral("save copy"),   QStringLiteral("save new version"),
     };
     return phrases;
 }
 
+// The plain command, in our words, in Vietnamese and as the English menus
+// of FL Studio ("Save") and Ableton Live ("Save Live Set") show it.
 const QStringList& accepted_labels() {
     static const QStringList labels = {
         QStringLiteral("voro"),      QStringLiteral("voro project"),
         QStringLiteral("voro song"), QStringLiteral("voro live set"),
         QStringLiteral("lưu"),       QStringLiteral("lưu project"),
         QStringLiteral("lưu dự án"), QStringLiteral("lưu live set"),
+        QStringLiteral("save"),      QStringLiteral("save project"),
+        QStringLiteral("save song"), QStringLiteral("save live set"),
     };
     return labels;
 }
 
-// Menu paths for the client's menu selection, tried in order.
+// Menu paths for the client's menu selection, tried in order; the English
+// menus' paths come last, after the ones in our words.
 const QStringList& menu_select_paths() {
     static const QStringList paths = {
-        QStringLiteral("File->Voro"),
-        QStringLiteral("File->Voro project"),
-        QStringLiteral("Tệp->Lưu"),
+        QStringLiteral("File->Voro"),         QStringLiteral("File->Voro project"),
+        QStringLiteral("Tệp->Lưu"),           QStringLiteral("File->Save"),
+        QStringLiteral("File->Save project"),
     };
     return paths;
 }

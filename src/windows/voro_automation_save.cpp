@@ -66,15 +66,14 @@ VoroAutomationResult confirmed(const fs::path& path, const QString& message, con
 
 // ---- dialog vocabulary ----------------------------------------------------------
 
+// The English dialogs of the DAWs and of Windows say "Save" ("Save As",
+// "Save Live Set As") where we say Voro, on their titles and their buttons.
 const QStringList& voro_dialog_title_tokens() {
     static const QStringList tokens = {
-        QStringLiteral("voro"),
-        QStringLiteral("project folder"),
-        QStringLiteral("lưu"),
-        QStringLiteral("select folder"),
-        QStringLiteral("choose folder"),
-        QStringLiteral("chọn thư mục"),
-        QStringLiteral("browse for folder"),
+        QStringLiteral("voro"),           QStringLiteral("save"),
+        QStringLiteral("project folder"), QStringLiteral("lưu"),
+        QStringLiteral("select folder"),  QStringLiteral("choose folder"),
+        QStringLiteral("chọn thư mục"),   QStringLiteral("browse for folder"),
     };
     return tokens;
 }
@@ -92,6 +91,7 @@ const QStringList& confirm_labels() {
     static const QStringList labels = {
         QStringLiteral("ok"),
         QStringLiteral("voro"),
+        QStringLiteral("save"),
         QStringLiteral("choose"),
         QStringLiteral("chọn"),
         QStringLiteral("lưu"),

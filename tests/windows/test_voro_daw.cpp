@@ -336,6 +336,39 @@ TEST_F(VoroDaw, AProjectNamedLikeADialogIsStillSavedNormally) {
 
 // ---- dialogs ------------------------------------------------------------------------------
 
+TEST_F(VoroDaw, AnEnglishDawIsSavedThroughItsOwnWords) {
+    // Ableton Live in English: no app command, no Win32 menu, an automation
+    // File menu that says "Save Live Set", and a save dialog of its own (not
+    // the system's "#32770") titled "Save Live Set As" with a "Save" button
+    // that has no standard id.
+    DawSetup setup;
+    setup.messages = MessageMode::rejecting;
+    setup.win32_menu = false;
+    setup.uia_menu = false;
+    DialogSpec dialog;
+    dialog.title = "Save Live Set As";
+    dialog.class_name = "LiveDialog";
+    dialog.extension = ".als";
+    dialog.controls = {uia::edit("File name:", "", DialogRole::file_name),
+                       uia::button("Cancel", "", DialogRole::cancel),
+                       uia::button("&Save", "", DialogRole::confirm)};
+    setup.dialog = dialog;
+    const SimDaw live = desktop.add_ableton_live(setup);
+    desktop.set_uia(live.hwnd, {uia::menu_bar({uia::menu_opener(
+                                   "File", {uia::menu_item("Save Live Set As...", SIM_CMD_VORO_AS),
+                                            uia::menu_item("Save Live Set", SIM_CMD_VORO)})})});
+    const fs::path target = make_untitled_target(dir / "root", "Ableton Live", "Live_Untitled",
+                                                 ".als", clock.local_now());
+    EXPECT_EQ(save(live, target, std::nullopt),
+              expected(true, true, target, "Đã lưu project mới", "accessible-menu", true, true))
+        << history();
+    const auto pressed = desktop.actions(Action::Kind::uia_client_invoke, true);
+    ASSERT_EQ(pressed.size(), 2u) << history();
+    EXPECT_EQ(pressed[0].detail, "Save Live Set");
+    EXPECT_EQ(pressed[1].detail, "&Save");
+    EXPECT_EQ(desktop.project_of(live.hwnd), target);
+}
+
 TEST_F(VoroDaw, NewFileMustBeNonEmptyAndNotOlderThanTwoSecondsBeforeTheSave) {
     const struct {
         std::string bytes;
@@ -461,6 +494,8 @@ TEST_F(DialogParts, RecognisesSaveAndFolderDialogs) {
         bool dialog;
     } cases[] = {
         {"Voro As", "Other", {}, "Window", true},
+        {"Save As", "Other", {}, "Window", true},
+        {"Save Live Set As", "Other", {}, "Window", true},
         {"Lưu dự án", "Other", {}, "Window", true},
         {"Browse For Folder", "Other", {}, "Window", true},
         {"Export", "#32770", {uia::edit("", "FileNameControlHost")}, "Window", true},
@@ -489,7 +524,8 @@ TEST_F(DialogParts, TitleTokensMakeADialogAndChooseHowItIsFilled) {
         {"Project Folder", true, true},    {"Select Folder", true, true},
         {"Choose Folder", true, true},     {"Chọn thư mục", true, true},
         {"Browse For Folder", true, true}, {"Open", false, false},
-        {"Choose a folder", false, false},
+        {"Choose a folder", false, false}, {"Save As", true, false},
+        {"Save Live Set As", true, false},
     };
     for (const auto& c : cases) {
         // Edit 1001 is both a file-name box and an address box, so the text
@@ -553,10 +589,11 @@ TEST_F(DialogParts, ConfirmButtonsByIdOrLabel) {
 }
 
 TEST_F(DialogParts, EveryConfirmLabelCountsAndNothingElse) {
-    const char* confirm[] = {"OK",          "&Voro",           "Choose",        "Chọn",
-                             "Lưu",         "Use this folder", "Choose Folder", "Select Folder...",
-                             "Chọn thư mục"};
-    const char* other[] = {"Cancel", "Voro As", "Open", "Select", "Yes", "Chọn tệp"};
+    const char* confirm[] = {
+        "OK",  "&Voro",           "&Save",         "Choose",           "Chọn",
+        "Lưu", "Use this folder", "Choose Folder", "Select Folder...", "Chọn thư mục"};
+    const char* other[] = {"Cancel", "Voro As",  "Open",       "Select",
+                           "Yes",    "Chọn tệp", "Save As...", "Don't Save"};
     std::vector<UiaNode> buttons;
     QStringList want;
     for (const char* label : confirm) {

@@ -213,6 +213,98 @@ TEST_F(Invoke, AFileMenuWithoutVoroIsWatchedForItsTimeThenGivenUp) {
     EXPECT_EQ(desktop.save_count(fl.hwnd), 0);
 }
 
+// ---- English menus --------------------------------------------------------------------
+//
+// An English DAW says "Save" where we say Voro. Its menus put the plain
+// command among the ones that must never be used, here always after them, so
+// that taking the first "Save…" entry would pick the wrong one.
+
+std::vector<MenuItem> english_fl_menu() {
+    return {menu::popup("&File", {menu::command("&New\tCtrl+N", SIM_CMD_NEW),
+                                  menu::command("Save &as...\tCtrl+Shift+S", SIM_CMD_VORO_AS),
+                                  menu::command("Save new &version\tCtrl+Alt+S", 0x110),
+                                  menu::command("&Save\tCtrl+S", SIM_CMD_VORO),
+                                  menu::command("E&xit", SIM_CMD_EXIT)}),
+            menu::popup("&Edit", {menu::command("&Undo\tCtrl+Z", 0x201)})};
+}
+
+std::vector<MenuItem> english_live_menu() {
+    return {menu::popup("&File", {menu::command("&New Live Set\tCtrl+N", SIM_CMD_NEW),
+                                  menu::command("Save Live Set &As...", SIM_CMD_VORO_AS),
+                                  menu::command("Save a &Copy...", 0x111),
+                                  menu::command("Collect All and Save", 0x112),
+                                  menu::command("&Save Live Set\tCtrl+S", SIM_CMD_VORO)})};
+}
+
+std::vector<UiaNode> english_live_automation() {
+    return {uia::menu_bar(
+        {uia::menu_opener("File", {uia::menu_item("Save Live Set As\u2026", SIM_CMD_VORO_AS),
+                                   uia::menu_item("Save a Copy\u2026", 0x111),
+                                   uia::menu_item("Collect All and Save", 0x112),
+                                   uia::menu_item("Save Live Set", SIM_CMD_VORO)})})};
+}
+
+TEST_F(Invoke, AnEnglishWin32MenuGetsItsPlainSavePosted) {
+    for (const auto& bar : {english_fl_menu(), english_live_menu()}) {
+        desktop.clear_actions();
+        const SimDaw daw = desktop.add_fl_studio(setup(MessageMode::hung));
+        desktop.set_menu(daw.hwnd, bar);
+        EXPECT_EQ(invoke(daw), (std::pair<bool, QString>{true, "native-menu"})) << log();
+        const auto posts = desktop.actions(Action::Kind::post);
+        ASSERT_EQ(posts.size(), 1u) << log();
+        EXPECT_EQ(posts[0].wparam, static_cast<uint64_t>(SIM_CMD_VORO));
+    }
+}
+
+TEST_F(Invoke, AnEnglishMenuIsSelectedByItsOwnPath) {
+    const SimDaw fl = desktop.add_fl_studio(setup(MessageMode::rejecting));
+    desktop.configure(fl.hwnd, [](WindowSpec& desc) { desc.posts_fail = true; });
+    const struct {
+        std::vector<MenuItem> bar;
+        const char* chosen;
+    } cases[] = {
+        {english_fl_menu(), "File->Save"},
+        {{menu::popup("&File", {menu::command("Save project &as...", SIM_CMD_VORO_AS),
+                                menu::command("&Save project", SIM_CMD_VORO)})},
+         "File->Save project"},
+    };
+    for (const auto& c : cases) {
+        desktop.clear_actions();
+        desktop.set_menu(fl.hwnd, c.bar);
+        EXPECT_EQ(invoke(fl), (std::pair<bool, QString>{true, "native-menu-wrapper"})) << log();
+        const auto chosen = desktop.actions(Action::Kind::menu_select, true);
+        ASSERT_EQ(chosen.size(), 1u) << log();
+        EXPECT_EQ(chosen[0].detail, QString::fromUtf8(c.chosen));
+        EXPECT_EQ(chosen[0].wparam, static_cast<uint64_t>(SIM_CMD_VORO));
+    }
+}
+
+TEST_F(Invoke, AutomationInvokesTheEnglishSaveOfTheOpenedFileMenu) {
+    TempDir dir;
+    DawSetup daw = setup(MessageMode::rejecting, false, false);
+    daw.project = dir / "Sunset.als";
+    const SimDaw live = desktop.add_ableton_live(daw);
+    desktop.set_uia(live.hwnd, english_live_automation());
+    EXPECT_EQ(invoke(live), (std::pair<bool, QString>{true, "accessible-menu"}));
+    const auto invoked = desktop.actions(Action::Kind::uia_client_invoke, true);
+    ASSERT_EQ(invoked.size(), 1u) << log();
+    EXPECT_EQ(invoked[0].detail, "Save Live Set");
+    clock.advance(1.0);
+    EXPECT_EQ(desktop.save_count(live.hwnd), 1) << log();
+}
+
+TEST_F(Invoke, AutomationDirectPassTakesAnEnglishSaveButtonOnly) {
+    const SimDaw fl = desktop.add_fl_studio(setup(MessageMode::rejecting, false, false));
+    UiaNode save = uia::button("&Save");
+    save.command = SIM_CMD_VORO;
+    desktop.set_uia(fl.hwnd, {uia::button("Save As..."), uia::button("Save a Copy"),
+                              uia::list_item("Collect All and Save", 0x112), save});
+    EXPECT_EQ(invoke(fl), (std::pair<bool, QString>{true, "accessible-menu"}));
+    const auto invoked = desktop.actions(Action::Kind::uia_client_invoke, true);
+    ASSERT_EQ(invoked.size(), 1u) << log();
+    EXPECT_EQ(invoked[0].detail, "&Save");
+}
+
 TEST_F(Invoke, NothingWorksNothingIsClaimed) {
     const SimDaw fl = desktop.add_fl_studio(setup(MessageMode::hung, false, false));
     EXPECT_EQ(invoke(fl), (std::pair<bool, QString>{false, QString()}));
