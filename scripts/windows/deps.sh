@@ -47,6 +47,30 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# apt-get as root, waiting up to ten minutes for another package manager (an
+# unattended upgrade, a second build started beside this one) to let go of
+# its lock instead of failing at once. apt waits by itself for the dpkg lock;
+# the package lists' lock that "update" takes it does not wait for, so a
+# failure over a lock is tried again here until the same ten minutes are up.
+APT_LOCK_WAIT=600
+apt_get() {
+  local deadline=$((SECONDS + APT_LOCK_WAIT)) err rc
+  err=$(mktemp)
+  while :; do
+    rc=0
+    as_root env DEBIAN_FRONTEND=noninteractive \
+      apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" "$@" 2>"$err" || rc=$?
+    if [ $rc -ne 0 ] && [ $SECONDS -lt $deadline ] && grep -q 'Could not get lock' "$err"; then
+      log "apt-get $1: another package manager holds its lock; waiting"
+      sleep 5
+      continue
+    fi
+    cat "$err" >&2
+    rm -f "$err"
+    return $rc
+  done
+}
+
 # Installs the Debian packages the Windows build needs that are missing.
 ensure_packages() {
   local wanted=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
@@ -58,8 +82,8 @@ ensure_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   log "installing ${missing[*]}"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # A deb-src entry for the suite the machine already uses, in its own file so
@@ -77,7 +101,7 @@ Suites: $suite $suite-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-  as_root apt-get update -qq
+  apt_get update -qq
 }
 
 # Unpacks one source package into $SRC_DIR/<name> (Debian patches applied).
