@@ -21,11 +21,8 @@ void ZudeVoroService::_handle_untitled_state(const RunningDaw& daw, double now) 
                             u8("Project hiện tại chưa được lưu"));
         return;
     }
-    // The first save is under way (or its outcome is on the way): the card
-    // shows that, not a countdown.
-    if (_holds_card(daw.key)) return;
-    // Waiting for the user's answer, or for "Lưu ngay" after a missing
-    // folder: no countdown runs.
+    // Waiting for the user's answer, for the first save the answer started,
+    // or for "Lưu ngay" after a missing folder: no countdown runs.
     if (_prompted_pids.contains(daw.pid)) return;
     auto deadline = _untitled_deadline_by_pid.find(daw.pid);
     if (deadline == _untitled_deadline_by_pid.end()) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -69,6 +71,72 @@ TEST(Demo, EverythingLivesInTheDemoFolderAndTheWindowSaysItIsADemo) {
     app_logger().remove_handlers();
     // Nothing reached the data root the environment named before.
     EXPECT_FALSE(fs::exists(tmp / "local" / "NOLU RAZE DIVE TOOL"));
+}
+
+// The demo's "new, never-saved project" button: FL Studio leaves its saved
+// project for one without a file. The card must never call that protected,
+// and the naming prompt must come within the configured delay and a look.
+TEST(Demo, TheNewUnsavedProjectButtonLeadsToTheNamingPrompt) {
+    test::TempDir tmp;
+    test::ScopedDataRoot data{tmp.path()};
+    qputenv("NOLU_DEMO_DIR", QFile::encodeName(to_qstring(tmp / "demo")));
+    qputenv("NOLU_DEMO_SPEED", "20");
+    {
+        auto demo = make_demo_session();
+        ASSERT_TRUE(demo);
+        win::ScopedPlatform platform(demo->platform());
+        ShellParts parts;
+        parts.clock = &demo->clock();
+        int prompts = 0;
+        parts.run_modal = [&](QDialog&) {
+            ++prompts;
+            return int(QDialog::Rejected);
+        };
+        demo->prepare(parts);
+        {
+            Shell shell(std::move(parts));
+            ASSERT_EQ(shell.start({}), std::nullopt);
+            demo->started(shell);
+            const QString fl = QStringLiteral("fl_studio");
+            QStringList statuses;
+            QObject::connect(shell.service.get(), &ZudeVoroService::status_changed,
+                             [&](const QString& key, const QString& status, const QString&) {
+                                 if (key == fl) statuses << status;
+                             });
+            // Real time, the demo's clock at 20 times: at most a few seconds.
+            const auto wait_for = [&](auto pred, int ms) {
+                QElapsedTimer timer;
+                timer.start();
+                while (!pred() && timer.elapsed() < ms)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                return pred();
+            };
+            ASSERT_TRUE(
+                wait_for([&] { return shell.service->current_project(fl).has_value(); }, 20000));
+            auto* button =
+                shell.window->findChild<QPushButton*>(QStringLiteral("demoUntitledButton"));
+            ASSERT_NE(button, nullptr);
+            statuses.clear();
+            const double clicked = demo->clock().monotonic();
+            button->click();
+            ASSERT_TRUE(wait_for([&] { return prompts > 0; }, 20000))
+                << statuses.join(u'\n').toStdString();
+            // The demo's delay is 2 s; the new title is seen, confirmed by a
+            // second look and the prompt raised on heartbeats, which keep real
+            // time (200 ms) while the demo's clock runs 20 times faster.
+            const double heartbeat = 0.2 * 20;
+            // Generous: a loaded machine stretches the real-time heartbeats.
+            EXPECT_LE(demo->clock().monotonic() - clicked, 2.0 + 8 * heartbeat)
+                << statuses.join(u'\n').toStdString();
+            EXPECT_FALSE(statuses.contains(QStringLiteral("Đang bảo vệ")))
+                << statuses.join(u'\n').toStdString();
+            EXPECT_FALSE(shell.service->current_project(fl).has_value());
+            demo->finish();
+        }
+    }
+    qunsetenv("NOLU_DEMO_SPEED");
+    qunsetenv("NOLU_DEMO_DIR");
+    app_logger().remove_handlers();
 }
 
 }  // namespace
