@@ -203,6 +203,22 @@ TEST_F(Trust, AJobThatOutlastsTheGraceIsAbandonedAtItsBound) {
     EXPECT_LE(clock.monotonic() - stopped_at, 2.2);
 }
 
+TEST_F(Trust, AQuitWithAHungDawEndsWithinItsBound) {
+    protect_song();
+    desktop.set_message_mode(fl.hwnd, MessageMode::hung);
+    desktop.mark_dirty(fl.hwnd);
+    ASSERT_TRUE(run_until([&] { return engine->busy_keys().contains(FL); }, 400.0));
+    const double quit_at = clock.monotonic();
+    engine->emergency_voro_sync(quit_reason());
+    engine->stop(EMERGENCY_JOB_WAIT_SECONDS);
+    const double took = clock.monotonic() - quit_at;
+    // The running job is waited for at most EMERGENCY_JOB_WAIT_SECONDS; the
+    // quit's own attempt on a DAW that does not answer then gives up within
+    // its command time-outs.
+    EXPECT_LE(took, EMERGENCY_JOB_WAIT_SECONDS + 30.0);
+    std::printf("quit with a hung DAW took %.1f s of its clock\n", took);
+}
+
 // ---------------------------------------------------------------- first save
 
 TEST_F(Trust, AFailedFirstSaveStaysShownAndThePromptIsOfferedAgain) {
