@@ -111,16 +111,19 @@ void check_and_install(UpdateFlowParts& parts, bool silent) {
     pending.info.reset();
     pending.notified = false;
     if (parts.emergency_save) parts.emergency_save(REASON_UPDATE);
+    // The download folder comes from Qt as "C:/Users/…/Temp", so the joined
+    // path mixes both separators; the installer is started, and names
+    // itself in its own log and restart entries, with the system's ones.
+    const QString program = QDir::toNativeSeparators(to_qstring(installer));
     try {
         if (parts.start_installer) {
-            parts.start_installer(installer, installer_arguments());
+            parts.start_installer(to_path(program), installer_arguments());
         } else {
-            win::platform().shell_start(installer, installer_arguments());
+            win::platform().shell_start(to_path(program), installer_arguments());
         }
     } catch (const std::exception& e) {
-        throw UpdateError(
-            QStringLiteral("Không chạy được trình cài đặt %1: %2")
-                .arg(QDir::toNativeSeparators(to_qstring(installer)), QString::fromUtf8(e.what())));
+        throw UpdateError(QStringLiteral("Không chạy được trình cài đặt %1: %2")
+                              .arg(program, QString::fromUtf8(e.what())));
     }
     if (parts.quit) parts.quit();
 }

@@ -29,6 +29,7 @@
 #include "app/shell.h"
 #include "config.h"
 #include "constants.h"
+#include "environment.h"
 #include "logging_setup.h"
 #include "support/fake_clock.h"
 #include "support/simulated_desktop.h"
@@ -116,7 +117,9 @@ class Demo final : public DemoSession {
         base_ = make_demo_folder();
         // The program's data root lives in the demo folder, whatever the
         // environment said: a demo never touches the user's own settings.
-        qputenv("LOCALAPPDATA", QFile::encodeName(to_qstring(base_ / "AppData")));
+        // Set as wide text: the demo folder lies in the user's temporary
+        // folder, whose path holds the user's name, often in Vietnamese.
+        set_environment_variable("LOCALAPPDATA", to_qstring(base_ / "AppData"));
         root_ = base_ / "NOLU Projects";
         fl_project_ = base_ / "Music" / "FL Studio" / "Neon Nights.flp";
         live_project_ = base_ / "Music" / "Ableton" / "Sunset Drive Project" / "Sunset Drive.als";

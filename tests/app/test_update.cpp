@@ -550,6 +550,33 @@ TEST_F(UpdateFlowTest, YesDownloadsVerifiesSavesStartsTheInstallerAndQuits) {
         EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
 }
 
+TEST_F(UpdateFlowTest, TheInstallerIsStartedWithTheSystemsSeparators) {
+    // The download folder as Qt names a temporary folder: "/" on every
+    // system, so on Windows the joined path would mix both separators.
+    parts_.network.download_folder =
+        to_path(QDir::fromNativeSeparators(to_qstring(options_.download_folder)));
+    std::optional<fs::path> started;
+    parts_.start_installer = [&](const fs::path& program, const QStringList&) {
+        started = program;
+    };
+    prompts_.answer_button(QStringLiteral("Yes"));
+    run_update_flow(parts_, false);
+    ASSERT_TRUE(started) << "no installer was started";
+    const QString expected = QDir::toNativeSeparators(
+        to_qstring(options_.download_folder / "NOLU_ZUDE_VORO_TOOL_Setup_v1.2.0.exe"));
+    EXPECT_EQ(to_qstring(*started), expected);
+    EXPECT_EQ(QByteArray::fromStdString(test::read_file(*started)), payload_);
+
+    // A failed start names the installer the same way.
+    parts_.start_installer = nullptr;  // the platform's: "not available" here
+    prompts_.answer_button(QStringLiteral("Yes"));
+    prompts_.answer_button(QStringLiteral("OK"));
+    run_update_flow(parts_, false);
+    EXPECT_TRUE(prompts_.last().text.startsWith(
+        QStringLiteral("Không chạy được trình cài đặt %1: ").arg(expected)))
+        << prompts_.last().text.toStdString();
+}
+
 TEST_F(UpdateFlowTest, MismatchingHashNeverRunsTheInstaller) {
     server_.route("/m.json", json(manifest("1.2.0", server_.url("/setup.exe"), QString(64, u'b'))));
     prompts_.answer_button(QStringLiteral("Yes"));
