@@ -61,9 +61,9 @@ void ZudeVoroService::_register_manual_job(const JobContext& ctx, const RunningD
     try {
         if (is_valid_project_path(project, daw.extension)) {
             if (!backup::wait_for_file_stable(project, 20.0, 1.0, 0.25, clock)) {
-                emit status_changed(daw.key, u8("Đang chờ"),
-                                    u8("%1 · File lưu thủ công vẫn đang được ghi, chưa tạo bản sao")
-                                        .arg(path_text(project)));
+                _emit_job_status(daw, u8("Đang chờ"),
+                                 u8("%1 · File lưu thủ công vẫn đang được ghi, chưa tạo bản sao")
+                                     .arg(path_text(project)));
                 emit event_logged(
                     u8("%1: file lưu thủ công %2 chưa ổn định; chưa báo bảo vệ thành công.")
                         .arg(daw.display_name, file_name_of(project)));
@@ -93,7 +93,7 @@ void ZudeVoroService::_register_manual_job(const JobContext& ctx, const RunningD
                     }
                 }
                 save_state();
-                emit status_changed(daw.key, u8("Đã bảo vệ"), detail);
+                _emit_job_status(daw, u8("Đã bảo vệ"), detail);
                 emit event_logged(u8("%1: đã xác nhận file lưu thủ công ổn định — %2")
                                       .arg(daw.display_name, path_text(project)));
                 if (_notifications_enabled_with(cfg, false))
