@@ -82,14 +82,10 @@ int run(int argc, char** argv) {
 
     QApplication application(argc, argv);
 
-    // The platform surface goes in before any engine thread exists.
-    std::unique_ptr<win::WinApi> system_platform;
-    if (demo) {
-        win::set_platform(&demo->platform());
-    } else {
-        system_platform = win::make_system_platform();
-        win::set_platform(system_platform.get());
-    }
+    // The platform surface goes in before any engine thread exists. The
+    // program's own windows are real ones even in the demo.
+    std::unique_ptr<win::WinApi> system_platform = win::make_system_platform();
+    win::set_platform(demo ? &demo->platform() : system_platform.get());
 
     std::unique_ptr<UnattendedPrompts> unattended;
     if (const QString log = qEnvironmentVariable("NOLU_TEST_PROMPT_LOG"); !log.isEmpty()) {
@@ -101,6 +97,7 @@ int run(int argc, char** argv) {
     {
         ShellParts parts;
         parts.clock = demo ? &demo->clock() : &system_clock();
+        parts.own_windows = system_platform.get();
         if (demo) demo->prepare(parts);
         Shell shell(std::move(parts));
 
@@ -129,6 +126,9 @@ int run(int argc, char** argv) {
     }
     ui::set_user_prompts(nullptr);
     win::set_platform(nullptr);
+    // Reached only by a program that ended on its own, not one that was
+    // ended from outside.
+    app_logger().info(QStringLiteral("Program ended with exit code %1").arg(code));
     return code;
 }
 

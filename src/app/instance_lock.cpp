@@ -1,5 +1,8 @@
 #include "app/instance_lock.h"
 
+#include <QCryptographicHash>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 
 #include "text_util.h"
@@ -32,6 +35,53 @@ InstanceLock take_instance_lock(const std::filesystem::path& path) {
             break;
     }
     return result;
+}
+
+QString instance_channel_name(const std::filesystem::path& lock_path) {
+    // Windows keeps pipe names in one namespace for the whole machine, so
+    // the name carries the user's own lock path, hashed to a safe length.
+    const QByteArray digest =
+        QCryptographicHash::hash(to_qstring(lock_path).toUtf8(), QCryptographicHash::Sha256);
+    return QStringLiteral("nolu-raze-dive-tool-") + QString::fromLatin1(digest.toHex().left(24));
+}
+
+bool knock_on_running_copy(const QString& channel, int timeout_ms) {
+    QLocalSocket socket;
+    socket.connectToServer(channel);
+    if (!socket.waitForConnected(timeout_ms)) return false;
+    // The connection alone is the knock; the byte only makes sure the
+    // running copy sees a whole connection, not a half-open one.
+    socket.write("!", 1);
+    socket.waitForBytesWritten(timeout_ms);
+    socket.disconnectFromServer();
+    return true;
+}
+
+InstanceChannel::InstanceChannel(QObject* parent)
+    : QObject(parent), server_(new QLocalServer(this)) {
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server_, &QLocalServer::newConnection, this, &InstanceChannel::_accept);
+}
+
+InstanceChannel::~InstanceChannel() = default;
+
+bool InstanceChannel::listen(const QString& channel) {
+    QLocalServer::removeServer(channel);
+    return server_->listen(channel);
+}
+
+QString InstanceChannel::error() const {
+    return server_->errorString();
+}
+
+void InstanceChannel::_accept() {
+    bool any = false;
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        any = true;
+        socket->disconnectFromServer();
+        socket->deleteLater();
+    }
+    if (any) emit knocked();
 }
 
 }  // namespace nolu::app

@@ -1,11 +1,19 @@
 #pragma once
 // One copy of the program per user: a lock file in the data root. A lock
 // left behind by a copy that crashed is taken over.
+//
+// A second start must not leave the user looking for a program that is
+// running out of sight, so the running copy also listens on a local channel
+// named after its lock file, and a second start knocks there before it says
+// that the program is already running; the running copy then brings its
+// window forward.
 
+#include <QObject>
 #include <QString>
 #include <filesystem>
 #include <memory>
 
+class QLocalServer;
 class QLockFile;
 
 namespace nolu::app {
@@ -27,5 +35,37 @@ struct InstanceLock {
 };
 
 InstanceLock take_instance_lock(const std::filesystem::path& path);
+
+// The channel of the copy that holds the lock at `lock_path`: the same for
+// every start of one user's program, different for another data root.
+QString instance_channel_name(const std::filesystem::path& lock_path);
+
+// A second start's knock on the running copy's channel; true when the knock
+// was delivered. Waits at most `timeout_ms` for the connection.
+bool knock_on_running_copy(const QString& channel, int timeout_ms = 1000);
+
+// The running copy's end of the channel. Every connection is a knock.
+class InstanceChannel : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit InstanceChannel(QObject* parent = nullptr);
+    ~InstanceChannel() override;
+
+    // Starts listening; only the holder of the lock may, since a channel
+    // left by a copy that crashed is removed first. False when the channel
+    // cannot be opened (a second start then only gets its notice).
+    bool listen(const QString& channel);
+    QString error() const;
+
+  signals:
+    // A second start knocked (GUI thread).
+    void knocked();
+
+  private:
+    void _accept();
+
+    QLocalServer* server_ = nullptr;
+};
 
 }  // namespace nolu::app

@@ -18,6 +18,7 @@
 
 #include "app/dialog_links.h"
 #include "app/instance_lock.h"
+#include "app/system_messages.h"
 #include "build_flags.h"
 #include "config.h"
 #include "constants.h"
@@ -31,6 +32,7 @@
 #include "ui/main_window.h"
 #include "ui/user_prompts.h"
 #include "windows/startup.h"
+#include "windows/winapi.h"
 
 namespace nolu::app {
 
@@ -40,9 +42,6 @@ QString app_name() {
     return QString::fromUtf8(APP_NAME);
 }
 
-// How often, and how far apart, a missing tray is looked for again: at log-on
-// the notification area may come up after the programs that start with it.
-constexpr int TRAY_RETRY_MS = 5000;
 constexpr std::size_t MAX_NOTICES_KEPT = 50;
 
 }  // namespace
@@ -70,6 +69,9 @@ Shell::Shell(ShellParts parts, QObject* parent) : QObject(parent), parts_(std::m
 }
 
 Shell::~Shell() {
+    // No message from Windows may reach a shell half taken apart.
+    system_messages.reset();
+    instance_channel.reset();
     // The engine's pool threads are joined before the records they read go.
     if (service) service->stop();
     service.reset();
@@ -110,6 +112,8 @@ std::optional<int> Shell::_start(const LaunchOptions& launch) {
                                            QString::fromStdString(ec.message())}
                             : take_instance_lock(lock_path());
     if (taken.outcome == InstanceLock::Outcome::held) {
+        // The running copy brings its window forward; the notice says why.
+        knock_on_running_copy(instance_channel_name(lock_path()));
         ui::user_prompts().information(nullptr, app_name(),
                                        QStringLiteral("NOLU RAZE DIVE TOOL đang chạy dưới khay "
                                                       "hệ thống."));
@@ -133,6 +137,7 @@ std::optional<int> Shell::_start(const LaunchOptions& launch) {
     logger->info(QString::asprintf("UI font configured: %s (%.1f pt)",
                                    font_family.toUtf8().constData(),
                                    QApplication::font().pointSizeF()));
+    _listen_for_second_start();
 
     config = load_config();
     state = load_state();
@@ -155,6 +160,7 @@ std::optional<int> Shell::_start(const LaunchOptions& launch) {
 
     _create_tray();
     _connect();
+    _listen_to_system();
     _follow_color_scheme();
     _register_startup();
 
@@ -252,12 +258,6 @@ void Shell::_connect() {
             guarded("Restore", [this] { open_restore(); }));
     connect(w, &MainWindow::update_requested, this,
             guarded("Update check", [this] { check_for_update(false); }));
-    connect(w, &MainWindow::shutdown_requested, this,
-            guarded("Shutdown", [this] { on_shutdown_requested(); }));
-    connect(w, &MainWindow::suspend_requested, this,
-            guarded("Suspend", [engine] { engine->handle_suspend(); }));
-    connect(w, &MainWindow::resume_requested, this,
-            guarded("Resume", [engine] { engine->handle_resume(); }));
 
     // Engine. Signals from its pool threads arrive queued in this thread.
     connect(engine, &ZudeVoroService::status_changed, this,
@@ -306,6 +306,40 @@ void Shell::_connect() {
     prompt_queue = new UntitledPromptQueue(std::move(hooks), this);
 }
 
+void Shell::_listen_to_system() {
+    system_messages = std::make_unique<SystemMessages>();
+    ZudeVoroService* engine = service.get();
+    connect(system_messages.get(), &SystemMessages::session_ending, this, [this](unsigned message) {
+        logger->info(QStringLiteral("Windows is ending the session (%1)")
+                         .arg(message == WM_QUERYENDSESSION_ID
+                                  ? QStringLiteral("WM_QUERYENDSESSION")
+                                  : QStringLiteral("WM_ENDSESSION")));
+        _guarded("Shutdown", [this] { on_shutdown_requested(); });
+    });
+    connect(system_messages.get(), &SystemMessages::suspend_requested, this, [this, engine] {
+        logger->info(QStringLiteral("Windows announced a suspend"));
+        _guarded("Suspend", [engine] { engine->handle_suspend(); });
+    });
+    connect(system_messages.get(), &SystemMessages::resume_requested, this, [this, engine] {
+        logger->info(QStringLiteral("Windows announced a resume"));
+        _guarded("Resume", [engine] { engine->handle_resume(); });
+    });
+}
+
+void Shell::_listen_for_second_start() {
+    instance_channel = std::make_unique<InstanceChannel>();
+    connect(instance_channel.get(), &InstanceChannel::knocked, this, [this] {
+        // Before the first run is through there is no window yet; the
+        // first-run dialog is what the user sees then.
+        if (!window || quitting) return;
+        logger->info(QStringLiteral("A second start brought the window forward"));
+        _guarded("Show window", [this] { show_window(); });
+    });
+    if (!instance_channel->listen(instance_channel_name(lock_path())))
+        logger->warning(QStringLiteral("A second start cannot reach this copy: %1")
+                            .arg(instance_channel->error()));
+}
+
 void Shell::_follow_color_scheme() {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this] {
@@ -323,14 +357,20 @@ void Shell::_register_startup() {
     }
 }
 
+bool Shell::_tray_available() const {
+    return parts_.system_tray_available ? parts_.system_tray_available()
+                                        : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void Shell::_show_tray() {
-    tray_available = QSystemTrayIcon::isSystemTrayAvailable();
+    tray_available = _tray_available();
     if (tray_available) {
         tray->show();
         return;
     }
-    logger->warning(QStringLiteral(
-        "No system tray is available; running without a tray icon (looking again for 25 s)"));
+    logger->warning(QStringLiteral("No system tray is available; running without a tray icon "
+                                   "(looking again for %1 s)")
+                        .arg(parts_.tray_retry_ms * parts_.tray_retries / 1000));
     // Without a tray a hidden window could never be brought back: closing
     // it ends the program instead (see eventFilter).
     window->installEventFilter(this);
@@ -338,15 +378,25 @@ void Shell::_show_tray() {
 }
 
 void Shell::_retry_tray() {
-    if (tray_retries_left_-- <= 0) return;
-    QTimer::singleShot(TRAY_RETRY_MS, this, [this] {
+    if (tray_retries_failed >= parts_.tray_retries) {
+        // At log-on the notification area may come up after the programs
+        // that start with it, hence the wait; after it, a program started
+        // hidden would run with nothing of it on the screen at all.
+        if (window && !window->isVisible() && !quitting) {
+            logger->warning(QStringLiteral("Still no system tray; showing the main window"));
+            show_window();
+        }
+        return;
+    }
+    QTimer::singleShot(parts_.tray_retry_ms, this, [this] {
         if (quitting || !tray) return;
-        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (_tray_available()) {
             tray_available = true;
             tray->show();
             logger->info(QStringLiteral("System tray available; tray icon shown"));
             return;
         }
+        ++tray_retries_failed;
         _retry_tray();
     });
 }
@@ -499,11 +549,20 @@ void Shell::on_running_changed(const QList<RunningDaw>& items) {
     }
 }
 
+win::WinApi& Shell::_own_windows() const {
+    return parts_.own_windows ? *parts_.own_windows : win::platform();
+}
+
 void Shell::quit_app() {
+    _quit(quit_reason());
+}
+
+void Shell::_quit(const QString& reason) {
     quitting = true;
+    if (logger) logger->info(QStringLiteral("Quitting: %1").arg(reason));
     // Each step on its own: a failed save must not keep the program running.
     if (service) {
-        _guarded("Saving before quitting", [this] { service->emergency_voro_sync(quit_reason()); });
+        _guarded("Saving before quitting", [&] { service->emergency_voro_sync(reason); });
         _guarded("Stopping the engine", [this] { service->stop(); });
         // What the engine learned this session survives a quit without a save.
         _guarded("Saving the state", [this] { service->save_state(); });
@@ -511,15 +570,28 @@ void Shell::quit_app() {
     if (window) window->allow_close();
     if (tray) tray->hide();
     QCoreApplication::quit();
+    // The last word of an orderly quit: after it nothing is left to lose,
+    // even when Windows ends the process right away.
+    if (logger) logger->info(QStringLiteral("Quit finished; engine stopped, state saved"));
     emit quit_done();
 }
 
 void Shell::on_shutdown_requested() {
-    if (service) {
-        _guarded("Saving before Windows ends",
-                 [this] { service->emergency_voro_sync(REASON_WINDOWS_ENDING); });
+    // Windows sends WM_QUERYENDSESSION and then WM_ENDSESSION, and may do so
+    // while a quit is saving already: one save round is enough, and a second
+    // one would only keep the log-off waiting.
+    if (quitting) return;
+    const win::Hwnd own = system_messages ? system_messages->window_id() : 0;
+    bool blocking = false;
+    if (own) {
+        _guarded("Shutdown block reason", [&] {
+            blocking = _own_windows().shutdown_block_reason_create(own, SHUTDOWN_BLOCK_REASON);
+        });
     }
-    quit_app();
+    _quit(REASON_WINDOWS_ENDING);
+    if (blocking)
+        _guarded("Shutdown block reason",
+                 [&] { _own_windows().shutdown_block_reason_destroy(own); });
 }
 
 void Shell::check_for_update(bool silent) {

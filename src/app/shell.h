@@ -39,9 +39,19 @@ namespace nolu {
 class Logger;
 class MainWindow;
 class ZudeVoroService;
+namespace win {
+class WinApi;
+}
 }  // namespace nolu
 
 namespace nolu::app {
+
+class InstanceChannel;
+class SystemMessages;
+
+// Shown by Windows to a user who logs off while the program saves.
+inline const QString SHUTDOWN_BLOCK_REASON =
+    QStringLiteral("Đang lưu project trước khi đăng xuất…");
 
 // The command line: plain flags anywhere on the line, the rest ignored.
 struct LaunchOptions {
@@ -78,6 +88,16 @@ struct ShellParts {
     std::function<void(ZudeVoroService&)> prepare_engine;
     // How long after start-up the silent update check runs (when armed).
     int silent_update_check_delay_ms = 3500;
+    // The surface that acts on the program's own windows (the reason shown
+    // while a log-off waits for the save). Absent: the installed platform
+    // surface. The demo keeps the system's here, its DAWs being simulated.
+    win::WinApi* own_windows = nullptr;
+    // Whether the notification area exists now. Absent: Qt's answer.
+    std::function<bool()> system_tray_available;
+    // How often, and how many times, a missing notification area is looked
+    // for again before a hidden window is shown instead.
+    int tray_retry_ms = 5000;
+    int tray_retries = 5;
 };
 
 class Shell : public QObject {
@@ -101,7 +121,10 @@ class Shell : public QObject {
     void preview_theme(const QString& theme_name);
     void folder_required(const QString& message);
     void on_running_changed(const QList<nolu::RunningDaw>& items);
+    // Saves, stops the engine, writes the state and ends the event loop.
     void quit_app();
+    // Windows ends the log-on: the same quit with its own reason, once,
+    // with a shutdown-block reason standing while it saves.
     void on_shutdown_requested();
 
     // Wired here, built with their own flows.
@@ -129,6 +152,7 @@ class Shell : public QObject {
     QIcon tray_image;
     std::filesystem::path logo_path;
     std::unique_ptr<QLockFile> instance_lock;
+    std::unique_ptr<InstanceChannel> instance_channel;
     Logger* logger = nullptr;
     AppConfig config;
     RuntimeState state;
@@ -136,6 +160,8 @@ class Shell : public QObject {
     QString font_family;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<ZudeVoroService> service;
+    // The hidden window that hears the end of the log-on, sleep and wake.
+    std::unique_ptr<SystemMessages> system_messages;
     QSystemTrayIcon* tray = nullptr;
     std::unique_ptr<QMenu> tray_menu;
     QAction* open_action = nullptr;     // "Mở {app_name}"
@@ -152,6 +178,8 @@ class Shell : public QObject {
     bool tray_available = false;
     // quit_app ran at least once.
     bool quitting = false;
+    // How many times the tray was looked for again and not found.
+    int tray_retries_failed = 0;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -167,8 +195,13 @@ class Shell : public QObject {
     void _connect();
     void _follow_color_scheme();
     void _register_startup();
+    void _listen_to_system();
+    void _listen_for_second_start();
     void _show_tray();
     void _retry_tray();
+    bool _tray_available() const;
+    void _quit(const QString& reason);
+    win::WinApi& _own_windows() const;
     void _crash_notice();
     void _apply_theme_to_window(const QString& setting);
     // Saves config.json; a failure is logged and shown, never thrown.
@@ -180,7 +213,6 @@ class Shell : public QObject {
     ShellParts parts_;
     // The last status line shown on each DAW card.
     std::map<QString, std::pair<QString, QString>> _shown_status;
-    int tray_retries_left_ = 5;
 };
 
 // The activity-log line for an engine event: "{HH:MM:SS}  {text}".

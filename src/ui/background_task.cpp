@@ -1,11 +1,14 @@
 #include "ui/background_task.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QProgressDialog>
+#include <QSet>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -18,11 +21,23 @@ namespace nolu::ui {
 namespace {
 int g_running = 0;
 
-// Swallows the user's clicks and keys while the work runs. Unlike an event
-// loop that excludes user input (which only defers it), a click made during
-// a restore must not start another action once the restore is done.
+// Swallows the user's clicks and keys meant for the windows that were there
+// when the work started (the busy box among them). Unlike an event loop that
+// excludes user input (which only defers it), a click made during a restore
+// must not start another action once the restore is done. A window that
+// opens while the work runs (an untitled-project prompt, a folder warning)
+// is a question the program asks now and gets its answers: blocking it would
+// leave the user no way out but closing it, which counts as "skip".
 class InputBlocker : public QObject {
   public:
+    InputBlocker() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            blocked_.insert(widget);
+            // A widget made later at a freed address is a new window.
+            connect(widget, &QObject::destroyed, this, [this, widget] { blocked_.remove(widget); });
+        }
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
             case QEvent::MouseButtonPress:
@@ -36,11 +51,32 @@ class InputBlocker : public QObject {
             case QEvent::TouchBegin:
             case QEvent::TouchUpdate:
             case QEvent::TouchEnd:
-                return true;
+                return is_blocked(watched);
             default:
                 return QObject::eventFilter(watched, event);
         }
     }
+
+  private:
+    bool is_blocked(QObject* target) const {
+        // Input reaches a widget through its native window first; both ends
+        // belong to the same top-level widget.
+        if (auto* window = qobject_cast<QWindow*>(target)) {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->windowHandle() == window) return blocked_.contains(widget);
+            return false;
+        }
+        // Shortcuts go to their action or shortcut object; the widget that
+        // owns it, else the active window, tells where the user pressed.
+        QObject* owner = target;
+        while (owner && !owner->isWidgetType()) owner = owner->parent();
+        QWidget* widget =
+            owner ? static_cast<QWidget*>(owner)->window() : QApplication::activeWindow();
+        if (!widget) return true;
+        return blocked_.contains(widget);
+    }
+
+    QSet<QWidget*> blocked_;
 };
 int g_delay_ms = BACKGROUND_PROGRESS_DELAY_MS;
 }  // namespace

@@ -1,7 +1,6 @@
 // The frame of the main window: construction, the building helpers, sidebar,
 // header, footer, page switching, size and position, the rebuild for a
-// colour mode, hiding on close and the native end-of-session and power
-// messages.
+// colour mode and hiding on close.
 
 #include "ui/main_window.h"
 
@@ -29,10 +28,6 @@
 #include <algorithm>
 #include <cmath>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "constants.h"
 #include "text_util.h"
 #include "theme.h"
@@ -58,48 +53,9 @@ const NavEntry NAV_ENTRIES[] = {
     {"Nhật ký", "nav/log.png"},
 };
 
-struct NativeMessage {
-    unsigned message;
-    std::uintptr_t wparam;
-};
-
-// The message id and wParam of a native event; absent for anything that is
-// not a Windows message (every event off Windows).
-std::optional<NativeMessage> decode_native_message(const QByteArray& event_type, void* message) {
-#ifdef _WIN32
-    if (message &&
-        (event_type == "windows_generic_MSG" || event_type == "windows_dispatcher_MSG")) {
-        const auto* msg = static_cast<const MSG*>(message);
-        return NativeMessage{static_cast<unsigned>(msg->message),
-                             static_cast<std::uintptr_t>(msg->wParam)};
-    }
-#else
-    (void)event_type;
-    (void)message;
-#endif
-    return std::nullopt;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ pure rules
-
-NativeRequest native_message_request(unsigned message, std::uintptr_t wparam) {
-    switch (message) {
-        case WM_QUERYENDSESSION_ID:
-        case WM_ENDSESSION_ID:
-            // Also when the log-off was called off: saving once too often
-            // is harmless, missing the real end of a session is not.
-            return NativeRequest::Shutdown;
-        case WM_POWERBROADCAST_ID:
-            if (wparam == PBT_APMSUSPEND_ID) return NativeRequest::Suspend;
-            if (wparam == PBT_APMRESUMESUSPEND_ID || wparam == PBT_APMRESUMEAUTOMATIC_ID)
-                return NativeRequest::Resume;
-            return NativeRequest::None;
-        default:
-            return NativeRequest::None;
-    }
-}
 
 WindowFit fit_window_to(const std::optional<QRect>& available) {
     if (!available) return {QSize(1280, 720), QSize(1120, 650), std::nullopt};
@@ -578,37 +534,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // The program lives on in the tray; only the shell's quit paths end it.
     event->ignore();
     hide();
-}
-
-// ------------------------------------------------------------ native messages
-
-bool MainWindow::_handle_native_message(unsigned message, std::uintptr_t wparam) {
-    switch (native_message_request(message, wparam)) {
-        case NativeRequest::Shutdown:
-            emit shutdown_requested();
-            break;
-        case NativeRequest::Suspend:
-            emit suspend_requested();
-            break;
-        case NativeRequest::Resume:
-            emit resume_requested();
-            break;
-        case NativeRequest::None:
-            break;
-    }
-    // Never handled here: the end of the log-on must not be vetoed, and the
-    // power broadcast goes on to default processing.
-    return false;
-}
-
-bool MainWindow::nativeEvent(const QByteArray& event_type, void* message, qintptr* result) {
-    try {
-        if (const auto msg = decode_native_message(event_type, message))
-            _handle_native_message(msg->message, msg->wparam);
-    } catch (...) {
-        // A message that cannot be read is left to default handling.
-    }
-    return QMainWindow::nativeEvent(event_type, message, result);
 }
 
 }  // namespace nolu

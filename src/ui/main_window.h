@@ -55,20 +55,6 @@ namespace nolu {
 
 // ------------------------------------------------------------ pure rules
 
-// What a native window message asks of the program.
-enum class NativeRequest { None, Shutdown, Suspend, Resume };
-
-inline constexpr unsigned WM_QUERYENDSESSION_ID = 0x0011;
-inline constexpr unsigned WM_ENDSESSION_ID = 0x0016;
-inline constexpr unsigned WM_POWERBROADCAST_ID = 0x0218;
-inline constexpr std::uintptr_t PBT_APMSUSPEND_ID = 4;
-inline constexpr std::uintptr_t PBT_APMRESUMESUSPEND_ID = 7;
-inline constexpr std::uintptr_t PBT_APMRESUMEAUTOMATIC_ID = 0x12;
-
-// End of log-on (query or final, whatever wParam says) -> Shutdown; a power
-// broadcast of suspend -> Suspend, of either resume -> Resume; the rest None.
-NativeRequest native_message_request(unsigned message, std::uintptr_t wparam);
-
 // Size, minimum size and position of the main window for a screen work area
 // (absent: no primary screen; then `position` is absent too).
 struct WindowFit {
@@ -142,9 +128,6 @@ class MainWindow : public QMainWindow {
     void _refresh_protection_badge();
     void _toggle_daw_pause(const QString& key);
     void _open_daw_folder(const QString& key);
-    // Emits the signal a native message calls for; always lets the message go
-    // on to default handling (gives false).
-    bool _handle_native_message(unsigned message, std::uintptr_t wparam);
 
     // ---- state (lives as long as the window)
     AppConfig& config;
@@ -233,9 +216,6 @@ class MainWindow : public QMainWindow {
   signals:
     void config_saved(const nolu::AppConfig& config);
     void voro_now_requested();
-    void shutdown_requested();
-    void suspend_requested();
-    void resume_requested();
     void restore_requested();
     void update_requested();
     void complete_project_requested(const QString& key);
@@ -246,7 +226,6 @@ class MainWindow : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    bool nativeEvent(const QByteArray& event_type, void* message, qintptr* result) override;
 
   private:
     // The parts of one DAW card, by key.

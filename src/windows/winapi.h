@@ -259,13 +259,23 @@ class WinApi {
     // administrator rights gets its elevation prompt. Throws ShellError; a
     // surface without a shell answers "not available".
     virtual void shell_start(const std::filesystem::path& program, const QStringList& arguments);
+
+    // -- end of the session --
+    // ShutdownBlockReasonCreate on a window of this program: while it stands,
+    // Windows shows `reason` to a user who is logging off and waits for the
+    // program. True when the reason was set; false where it could not be or
+    // the operation is not available.
+    virtual bool shutdown_block_reason_create(Hwnd hwnd, const QString& reason) = 0;
+    // ShutdownBlockReasonDestroy: the program no longer holds the log-off.
+    // True when a reason was removed.
+    virtual bool shutdown_block_reason_destroy(Hwnd hwnd) = 0;
 };
 
 // ---- the implementation for a system other than Windows --------------------
 
 // Answers "not available" to everything and sends nothing: empty lists, false,
 // 0 handles, nullopt; UI Automation calls throw UiaError; registry writes throw
-// RegistryError; the shell throws ShellError.
+// RegistryError; the shell throws ShellError; no block reason is ever set.
 class NullWinApi final : public WinApi {
   public:
     bool is_windows() const override { return false; }
@@ -326,6 +336,9 @@ class NullWinApi final : public WinApi {
     std::optional<int64_t> apps_use_light_theme() override { return std::nullopt; }
 
     void shell_open(const std::filesystem::path&) override;
+
+    bool shutdown_block_reason_create(Hwnd, const QString&) override { return false; }
+    bool shutdown_block_reason_destroy(Hwnd) override { return false; }
 };
 
 // ---- the active surface ------------------------------------------------------

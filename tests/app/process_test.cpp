@@ -41,6 +41,10 @@ TEST_F(ProgramRun, StartsHiddenKeepsOneCopyAndQuitsCleanlyOnSigterm) {
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_TRUE(lock_is_held());
     EXPECT_EQ(log_text().count(u"UI font configured"), 1) << "the second copy logs nothing";
+    // ...but it knocked: the hidden window of the first came forward.
+    EXPECT_TRUE(wait_until(
+        [&] { return log_text().contains(u"A second start brought the window forward"); }, 5000))
+        << log_text().toStdString();
 
     // SIGTERM: the tray's quit — lock released, state written, code 0.
     first->terminate();
@@ -50,6 +54,12 @@ TEST_F(ProgramRun, StartsHiddenKeepsOneCopyAndQuitsCleanlyOnSigterm) {
     EXPECT_FALSE(QFileInfo::exists(lock_file));
     EXPECT_FALSE(lock_is_held());
     EXPECT_TRUE(QFileInfo::exists(data_root + QStringLiteral("/state.json")));
+    // The quit ran to its end, and so did the program.
+    const QString end = log_text();
+    EXPECT_LT(end.indexOf(u"Quit finished; engine stopped, state saved"),
+              end.indexOf(u"Program ended with exit code 0"))
+        << end.toStdString();
+    EXPECT_TRUE(end.contains(u"Quit finished; engine stopped, state saved")) << end.toStdString();
 }
 
 TEST_F(ProgramRun, ShowsTheWindowWithoutTheFlagAndQuitsOnSigint) {

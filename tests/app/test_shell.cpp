@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLockFile>
@@ -14,6 +15,7 @@
 #include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QTimer>
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,8 @@
 
 #include "app/instance_lock.h"
 #include "app/shell.h"
+#include "app/system_message_delivery.h"
+#include "app/system_messages.h"
 #include "config.h"
 #include "constants.h"
 #include "logging_setup.h"
@@ -70,7 +74,7 @@ class ShellTest : public ::testing::Test {
         voro_config(c);
     }
 
-    Shell& make_shell() {
+    Shell& make_shell(const std::function<void(ShellParts&)>& adjust = {}) {
         ShellParts parts;
         parts.clock = &clock;
         parts.run_modal = [this](QDialog& dialog) {
@@ -87,6 +91,7 @@ class ShellTest : public ::testing::Test {
             restores.push_back(at);
             restore_parents.push_back(parent);
         };
+        if (adjust) adjust(parts);
         shell = std::make_unique<Shell>(std::move(parts));
         return *shell;
     }
@@ -432,9 +437,10 @@ TEST_F(ShellTest, WindowRequestsReachTheEngine) {
     Shell& s = make_shell();
     ASSERT_EQ(s.start({}), std::nullopt);
 
-    emit s.window->suspend_requested();
+    const quintptr own = s.system_messages->window_id();
+    deliver_system_message(own, WM_POWERBROADCAST_ID, PBT_APMSUSPEND_ID);
     EXPECT_TRUE(s.service->is_suspended());
-    emit s.window->resume_requested();
+    deliver_system_message(own, WM_POWERBROADCAST_ID, PBT_APMRESUMEAUTOMATIC_ID);
     EXPECT_FALSE(s.service->is_suspended());
 
     emit s.window->daw_pause_requested(QStringLiteral("fl_studio"), true);
@@ -574,25 +580,85 @@ TEST_F(ShellTest, QuittingSavesTheRunningDawFirstThenStopsEverything) {
     EXPECT_TRUE(fs::exists(state_path())) << "the state is written on the way out";
 }
 
-TEST_F(ShellTest, ASecondShutdownRequestIsHarmless) {
+// Windows ends the log-on: WM_QUERYENDSESSION, then WM_ENDSESSION, to every
+// top-level window of the process. Shown or hidden, the program saves once,
+// holds the log-off with its reason meanwhile and ends in order.
+class EndOfLogOn : public ShellTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndOfLogOn, OneSaveRoundUnderABlockReasonAndAnOrderlyQuit) {
+    const bool hidden = GetParam();
     write_config();
-    const fs::path project = tmp / "Songs" / "Set.als";
-    auto live = desktop.add_ableton_live({.project = project, .dirty = true});
+    auto live = desktop.add_ableton_live({.project = tmp / "Songs" / "Set.als", .dirty = true});
     Shell& s = make_shell();
-    ASSERT_EQ(s.start({}), std::nullopt);
+    ASSERT_EQ(s.start({.minimized = hidden}), std::nullopt);
+    ASSERT_TRUE(s.service->has_running_daws());
+    ASSERT_EQ(s.window->isVisible(), !hidden);
     int done = 0;
     QObject::connect(&s, &Shell::quit_done, [&done] { ++done; });
+    const quintptr own = s.system_messages->window_id();
 
-    emit s.window->shutdown_requested();
-    const int after_first = desktop.save_count(live.hwnd);
-    EXPECT_GE(after_first, 1);
+    // The main window, when it has a native window at all, hears the same
+    // broadcasts; they do not count twice.
+    if (!hidden) {
+        deliver_system_message(s.window->winId(), WM_QUERYENDSESSION_ID, 0);
+        EXPECT_EQ(done, 0);
+        EXPECT_EQ(desktop.save_count(live.hwnd), 0);
+    }
+
+    EXPECT_FALSE(deliver_system_message(own, WM_QUERYENDSESSION_ID, 0)) << "never vetoed";
+    EXPECT_EQ(desktop.save_count(live.hwnd), 1) << "one save round";
     EXPECT_EQ(done, 1);
-
-    emit s.window->shutdown_requested();
-    EXPECT_GE(desktop.save_count(live.hwnd), after_first);
-    EXPECT_EQ(done, 2);
     EXPECT_FALSE(s.service->heartbeat_running());
     EXPECT_TRUE(s.window->close_allowed());
+    EXPECT_TRUE(fs::exists(state_path()));
+    using Reason = SimulatedDesktop::BlockReason;
+    EXPECT_EQ(desktop.shutdown_block_reasons(),
+              (std::vector<Reason>{{own, QStringLiteral("Đang lưu project trước khi đăng xuất…")},
+                                   {own, std::nullopt}}));
+    // The reason stands while the DAW saves.
+    const auto history = desktop.history();
+    auto at = [&](const QString& text) {
+        return std::find_if(history.begin(), history.end(),
+                            [&](const QString& line) { return line.contains(text); }) -
+               history.begin();
+    };
+    EXPECT_LT(at(QStringLiteral("shutdown blocked")), at(QStringLiteral(" save (")));
+    EXPECT_LT(at(QStringLiteral(" save (")), at(QStringLiteral("shutdown no longer blocked")));
+    // The quit's last line is written before Windows gets its answer.
+    const std::string log = test::read_file(log_path());
+    EXPECT_NE(log.find("Windows is ending the session (WM_QUERYENDSESSION)"), std::string::npos);
+    EXPECT_NE(log.find("Quit finished; engine stopped, state saved"), std::string::npos) << log;
+
+    // WM_ENDSESSION follows; also a log-off that was called off sends it.
+    for (std::uintptr_t ending : {1u, 0u})
+        EXPECT_FALSE(deliver_system_message(own, WM_ENDSESSION_ID, ending));
+    EXPECT_EQ(desktop.save_count(live.hwnd), 1) << desktop.history().size();
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(desktop.shutdown_block_reasons().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, EndOfLogOn, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Hidden" : "Shown"; });
+
+TEST_F(ShellTest, StartedHiddenTheProgramHearsSleepAndWakeWithoutAnyWindowOfItsOwnShown) {
+    write_config();
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({.minimized = true}), std::nullopt);
+    // The main window never became a native window: whatever Windows says
+    // reaches the hidden one of the system messages, or nothing.
+    EXPECT_FALSE(s.window->testAttribute(Qt::WA_WState_Created));
+    ASSERT_TRUE(s.system_messages);
+    const quintptr own = s.system_messages->window_id();
+    ASSERT_NE(own, 0u);
+
+    deliver_system_message(own, WM_POWERBROADCAST_ID, PBT_APMSUSPEND_ID);
+    EXPECT_TRUE(s.service->is_suspended());
+    deliver_system_message(own, WM_POWERBROADCAST_ID, PBT_APMRESUMESUSPEND_ID);
+    EXPECT_FALSE(s.service->is_suspended());
+    const std::string log = test::read_file(log_path());
+    EXPECT_NE(log.find("Windows announced a suspend"), std::string::npos) << log;
+    EXPECT_NE(log.find("Windows announced a resume"), std::string::npos) << log;
+    EXPECT_FALSE(s.window->isVisible());
 }
 
 TEST_F(ShellTest, WithoutATrayClosingTheWindowQuitsLikeTheTrayWould) {
@@ -607,6 +673,64 @@ TEST_F(ShellTest, WithoutATrayClosingTheWindowQuitsLikeTheTrayWould) {
     EXPECT_EQ(done, 1);
     EXPECT_TRUE(s.quitting);
     EXPECT_FALSE(s.service->heartbeat_running());
+}
+
+// Spins the event loop until `done` holds or `ms` of real time passed.
+template <typename Done>
+bool spin_until(Done done, int ms = 3000) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+TEST_F(ShellTest, StartedHiddenWithoutATrayTheWindowShowsOnceTheTrayStaysAway) {
+    struct Case {
+        const char* name;
+        int tray_after;  // the tray turns up at this look (-1: never)
+        bool window_shown;
+    };
+    const Case cases[] = {{"never", -1, true}, {"at_the_second_look", 2, false}};
+    for (const Case& c : cases) {
+        write_config();
+        int looks = 0;
+        Shell& s = make_shell([&](ShellParts& parts) {
+            parts.system_tray_available = [&] {
+                return c.tray_after >= 0 && looks++ >= c.tray_after;
+            };
+            parts.tray_retry_ms = 1;
+            parts.tray_retries = 3;
+        });
+        ASSERT_EQ(s.start({.minimized = true}), std::nullopt) << c.name;
+        EXPECT_FALSE(s.window->isVisible()) << c.name << ": the tray may still come";
+        spin_until([&] { return s.window->isVisible() || s.tray_available; });
+        spin();
+        EXPECT_EQ(s.window->isVisible(), c.window_shown) << c.name;
+        EXPECT_EQ(s.tray_available, !c.window_shown) << c.name;
+        shell.reset();
+    }
+}
+
+TEST_F(ShellTest, ASecondStartBringsTheRunningWindowForward) {
+    write_config();
+    Shell& first = make_shell();
+    ASSERT_EQ(first.start({.minimized = true}), std::nullopt);
+    ASSERT_FALSE(first.window->isVisible());
+
+    ShellParts parts;
+    parts.clock = &clock;
+    Shell second(std::move(parts));
+    EXPECT_EQ(second.start({}), 0);
+    ASSERT_EQ(prompts.asked().size(), 1u);
+    EXPECT_EQ(prompts.last().text,
+              QStringLiteral("NOLU RAZE DIVE TOOL đang chạy dưới khay hệ thống."));
+
+    EXPECT_TRUE(spin_until([&] { return first.window->isVisible(); }));
+    EXPECT_TRUE(first.instance_lock->isLocked());
+    const std::string log = test::read_file(log_path());
+    EXPECT_NE(log.find("A second start brought the window forward"), std::string::npos) << log;
 }
 
 // The shell on virtual time with the engine's real workers and a simulated

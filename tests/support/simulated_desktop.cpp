@@ -162,6 +162,7 @@ struct SimulatedDesktop::Impl {
     std::optional<int64_t> theme;
     bool shell_fails = false;
     std::vector<std::filesystem::path> shell;
+    std::vector<BlockReason> block_reasons;
     std::vector<Action> log;
     std::vector<QString> history;
     std::vector<Event> events;
@@ -1511,6 +1512,27 @@ void SimulatedDesktop::shell_open(const std::filesystem::path& path) {
     d_->record(action);
     if (d_->shell_fails) throw win::ShellError("The system cannot find the file specified.");
     d_->shell.push_back(path);
+}
+
+std::vector<SimulatedDesktop::BlockReason> SimulatedDesktop::shutdown_block_reasons() const {
+    std::lock_guard lock(d_->mutex);
+    return d_->block_reasons;
+}
+
+// The program's own window, not the desktop's: nothing is sent anywhere, the
+// call is only noted.
+bool SimulatedDesktop::shutdown_block_reason_create(win::Hwnd hwnd, const QString& reason) {
+    std::lock_guard lock(d_->mutex);
+    d_->block_reasons.push_back({hwnd, reason});
+    d_->note(QStringLiteral("shutdown blocked by 0x%1: \"%2\"").arg(hwnd, 0, 16).arg(reason));
+    return true;
+}
+
+bool SimulatedDesktop::shutdown_block_reason_destroy(win::Hwnd hwnd) {
+    std::lock_guard lock(d_->mutex);
+    d_->block_reasons.push_back({hwnd, std::nullopt});
+    d_->note(QStringLiteral("shutdown no longer blocked by 0x%1").arg(hwnd, 0, 16));
+    return true;
 }
 
 // ---- element and menu shorthands ------------------------------------------------------------

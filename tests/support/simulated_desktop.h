@@ -359,6 +359,14 @@ class SimulatedDesktop final : public win::WinApi {
     void set_apps_use_light_theme(std::optional<int64_t> value);
     void set_shell_fails(bool fails);
     std::vector<std::filesystem::path> shell_opened() const;
+    // Shutdown-block reasons as the program set them: the window, and the
+    // text, absent for a removal. Each call also leaves a line in history().
+    struct BlockReason {
+        win::Hwnd hwnd = 0;
+        std::optional<QString> reason;
+        bool operator==(const BlockReason&) const = default;
+    };
+    std::vector<BlockReason> shutdown_block_reasons() const;
 
     // -- the log --
     std::vector<Action> actions() const;
@@ -422,6 +430,8 @@ class SimulatedDesktop final : public win::WinApi {
     bool delete_run_value(const QString& name) override;
     std::optional<int64_t> apps_use_light_theme() override;
     void shell_open(const std::filesystem::path& path) override;
+    bool shutdown_block_reason_create(win::Hwnd hwnd, const QString& reason) override;
+    bool shutdown_block_reason_destroy(win::Hwnd hwnd) override;
 
   private:
     struct Impl;

@@ -1,5 +1,5 @@
-// The frame: screen fitting, navigation, closing, native messages and the
-// rebuild for a colour mode.
+// The frame: screen fitting, navigation, closing and the rebuild for a
+// colour mode.
 
 #include <QLayout>
 
@@ -29,41 +29,6 @@ TEST(FitWindowTo, FitsTheWorkAreaAndCentresTheWindow) {
         EXPECT_EQ(fit_window_to(c.area), c.expected)
             << (c.area ? c.area->width() : 0) << "x" << (c.area ? c.area->height() : 0);
     }
-}
-
-TEST(NativeMessageRequest, MapsEndOfSessionAndPowerMessages) {
-    struct Case {
-        unsigned message;
-        std::uintptr_t wparam;
-        NativeRequest expected;
-    };
-    const Case cases[] = {
-        {0x0011, 0, NativeRequest::Shutdown},
-        {0x0016, 1, NativeRequest::Shutdown},
-        {0x0016, 0, NativeRequest::Shutdown},  // log-off called off: still a save
-        {0x0218, 4, NativeRequest::Suspend},
-        {0x0218, 7, NativeRequest::Resume},
-        {0x0218, 0x12, NativeRequest::Resume},
-        {0x0218, 10, NativeRequest::None},  // PBT_APMPOWERSTATUSCHANGE
-        {0x0010, 0, NativeRequest::None},   // WM_CLOSE
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(native_message_request(c.message, c.wparam), c.expected)
-            << std::hex << c.message << " " << c.wparam;
-}
-
-TEST_F(MainWindowTest, NativeMessagesBecomeSignalsAndAreNeverHandled) {
-    MainWindow& w = make_window();
-    QStringList emitted;
-    QObject::connect(&w, &MainWindow::shutdown_requested, [&] { emitted << "shutdown"; });
-    QObject::connect(&w, &MainWindow::suspend_requested, [&] { emitted << "suspend"; });
-    QObject::connect(&w, &MainWindow::resume_requested, [&] { emitted << "resume"; });
-
-    for (auto [message, wparam] : std::vector<std::pair<unsigned, std::uintptr_t>>{
-             {0x0011, 0}, {0x0016, 0}, {0x0218, 4}, {0x0218, 10}, {0x0218, 0x12}})
-        EXPECT_FALSE(w._handle_native_message(message, wparam));
-
-    EXPECT_EQ(emitted, (QStringList{"shutdown", "shutdown", "suspend", "resume"}));
 }
 
 TEST_F(MainWindowTest, SidebarHasSevenEntriesThatSwitchPages) {

@@ -5,7 +5,8 @@
 // The class is split over files by concern:
 //   win32_windows.cpp    windows, messages, Win32 menus and menu-path selection
 //   win32_processes.cpp  processes, tokens and elevation, a process's open files
-//   win32_system.cpp     power, the Run key, the theme value, the shell
+//   win32_system.cpp     power, the Run key, the theme value, the shell, the
+//                        end-of-session block reason
 //   win32_uia.cpp        the UI Automation client (COM IUIAutomation)
 //
 // This header stays free of <windows.h>: eleven constants of winapi.h share
@@ -82,6 +83,9 @@ class Win32Api final : public WinApi {
 
     void shell_open(const std::filesystem::path& path) override;
     void shell_start(const std::filesystem::path& program, const QStringList& arguments) override;
+
+    bool shutdown_block_reason_create(Hwnd hwnd, const QString& reason) override;
+    bool shutdown_block_reason_destroy(Hwnd hwnd) override;
 };
 
 // True for the messages that carry keyboard or pointer input. The surface

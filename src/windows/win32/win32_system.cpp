@@ -185,4 +185,14 @@ void Win32Api::shell_start(const std::filesystem::path& program, const QStringLi
                      system_message(error).toStdString());
 }
 
+bool Win32Api::shutdown_block_reason_create(Hwnd hwnd, const QString& reason) {
+    // The system shows at most MAX_STR_BLOCKREASON characters.
+    const std::wstring text = detail::to_wide(reason.left(MAX_STR_BLOCKREASON - 1));
+    return ShutdownBlockReasonCreate(detail::to_hwnd(hwnd), text.c_str()) != FALSE;
+}
+
+bool Win32Api::shutdown_block_reason_destroy(Hwnd hwnd) {
+    return ShutdownBlockReasonDestroy(detail::to_hwnd(hwnd)) != FALSE;
+}
+
 }  // namespace nolu::win
