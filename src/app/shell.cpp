@@ -563,7 +563,10 @@ void Shell::_quit(const QString& reason) {
     // Each step on its own: a failed save must not keep the program running.
     if (service) {
         _guarded("Saving before quitting", [&] { service->emergency_voro_sync(reason); });
-        _guarded("Stopping the engine", [this] { service->stop(); });
+        // A save still under way (a first save, a hand-saved project's
+        // copy) gets the same bounded wait before it is abandoned.
+        _guarded("Stopping the engine",
+                 [this] { service->stop(EMERGENCY_JOB_WAIT_SECONDS); });
         // What the engine learned this session survives a quit without a save.
         _guarded("Saving the state", [this] { service->save_state(); });
     }
