@@ -9,6 +9,23 @@
 
 namespace nolu::fsys {
 
+namespace {
+
+class FileSystemCategory : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "nolu.fsys"; }
+    std::string message(int) const override {
+        return "not a plain file (a folder, a pipe or a device)";
+    }
+};
+
+}  // namespace
+
+std::error_code not_a_plain_file() {
+    static const FileSystemCategory category;
+    return {1, category};
+}
+
 namespace testing {
 namespace {
 

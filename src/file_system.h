@@ -39,6 +39,10 @@ Fault classify(const std::error_code& ec);
 // The system's text for an error, as UTF-8.
 std::string error_message(const std::error_code& ec);
 
+// What File::open for reading reports for a folder, a pipe or a device.
+// classify() gives Fault::other.
+std::error_code not_a_plain_file();
+
 // A path as UTF-8 text for error messages and logs, on every system
 // (path::string() would use Windows' ANSI code page and can throw).
 inline std::string utf8_text(const Path& path) noexcept {
@@ -69,6 +73,10 @@ class File {
     enum class Mode {
         // Read-only. Others may keep reading, writing, renaming and deleting
         // it meanwhile: a DAW that holds its project open keeps working.
+        // Only a plain file opens: a folder, a pipe or a device in its place
+        // is refused at once with not_a_plain_file(). Opening never waits
+        // for the writing end of a pipe, and a read never meets one that
+        // blocks for ever or never ends (/dev/zero).
         read,
         // A new file; an existing one is an error (Fault::already_exists).
         create_new,

@@ -419,6 +419,13 @@ File File::open(const Path& path, Mode mode, std::error_code& ec) {
         return file;
     }
     file.handle_ = reinterpret_cast<std::intptr_t>(h);
+    // A named pipe or a device opens like a file (a pipe without a free
+    // instance is refused at once), but a read of one may wait for ever.
+    // What was opened counts, not what the name showed before.
+    if (mode == Mode::read && ::GetFileType(h) != FILE_TYPE_DISK) {
+        ec = not_a_plain_file();
+        file = File();
+    }
     return file;
 }
 

@@ -4,6 +4,7 @@
 // UTF-8 without BOM, 2-space indent, raw non-ASCII, CR LF line ends, no line
 // break after the last brace, shortest round-trip numbers.
 
+#include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -41,14 +42,32 @@ void write_json_atomic(const std::filesystem::path& target, const Json& value,
 // could exhaust the stack.
 inline constexpr int JSON_MAX_DEPTH = 64;
 
-// Reads a file holding one JSON object. A missing or unreadable file, text
-// that is not UTF-8 or not JSON, nesting deeper than JSON_MAX_DEPTH, or a
-// top-level value that is not an object all give an empty object; this never
-// throws.
-Json read_json_object(const std::filesystem::path& path);
+// The largest settings or state file read. A state file holds one line per
+// project ever opened, about 100 bytes each: 100,000 projects make 10 MB. A
+// larger file is damaged (or something endless put in its place), and the
+// reader stops there instead of filling the memory.
+inline constexpr std::size_t JSON_MAX_FILE_BYTES = std::size_t{64} << 20;
+// The largest backup sidecar read. A sidecar holds a dozen values, three of
+// them paths of at most 32,767 UTF-16 units (under 100 KB of UTF-8 each);
+// the store lists hundreds of them in a row, so their cap is far lower.
+inline constexpr std::size_t JSON_MAX_SIDECAR_BYTES = std::size_t{1} << 20;
+
+// Reads a file holding one JSON object. A missing or unreadable file, one
+// that is no plain file (a folder, a pipe, a device), one longer than
+// `max_bytes`, text that is not UTF-8 or not JSON, nesting deeper than
+// JSON_MAX_DEPTH, or a top-level value that is not an object all give an
+// empty object; this never throws and never waits for a writer.
+Json read_json_object(const std::filesystem::path& path,
+                      std::size_t max_bytes = JSON_MAX_FILE_BYTES);
 // The same rules for text already in memory.
 Json parse_json_object(std::string text);
 // The same, telling a damaged text (nothing) from one holding {}.
+//
+// Maps keep the key order of the text; a key given twice keeps its first
+// place and its last value. Reading takes time in proportion to the text,
+// however many keys a map holds. A number too large for a double (1e400) is
+// read as null, so that only the value holding it counts as wrong, not the
+// whole file.
 std::optional<Json> parse_json_object_checked(std::string text);
 
 // Files being written by this process right now, under their temporary

@@ -256,8 +256,12 @@ namespace {
 
 template <typename V, typename Fn>
 Json map_to_json(const OrderedMap<V>& map, Fn&& convert) {
+    // The keys are distinct already. Appended directly, since the JSON
+    // map's own insert walks every earlier key to find a duplicate.
     Json out = Json::object();
-    for (const auto& [key, value] : map) out[to_utf8(key)] = convert(value);
+    auto& entries = out.get_ref<Json::object_t&>();
+    entries.reserve(map.size());
+    for (const auto& [key, value] : map) entries.emplace_back(to_utf8(key), convert(value));
     return out;
 }
 

@@ -3,6 +3,7 @@
 // user's settings (AppConfig), what must survive a restart (RuntimeState)
 // and one detected DAW main window (RunningDaw).
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -36,23 +37,37 @@ extern const std::array<const DawProfile*, 2> DAW_PROFILES;
 // FL_STUDIO for "fl_studio", ABLETON_LIVE for any other key.
 const DawProfile& profile_for_key(const QString& key);
 
-// A small map that keeps insertion order (the state file preserves it).
-// Lookups are linear: these maps hold a handful of DAWs or projects.
+// A map that keeps insertion order (the state file preserves it) and finds
+// keys through a hash index: `project_last_seen` gains a key for every
+// project ever opened and is never trimmed, and a walk per lookup made
+// loading 60,000 of them take half a minute.
 template <typename V>
 class OrderedMap {
   public:
-    using Item = std::pair<QString, V>;
+    // The key is const: changed in place it would no longer match the index.
+    using Item = std::pair<const QString, V>;
 
-    bool contains(const QString& key) const { return find(key) != nullptr; }
+    OrderedMap() = default;
+    OrderedMap(const OrderedMap&) = default;
+    OrderedMap(OrderedMap&&) noexcept = default;
+    OrderedMap& operator=(OrderedMap&&) noexcept = default;
+    // Entries with a const key cannot be assigned one by one.
+    OrderedMap& operator=(const OrderedMap& other) {
+        if (this != &other) {
+            OrderedMap copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+
+    bool contains(const QString& key) const { return index_.contains(key); }
     const V* find(const QString& key) const {
-        for (const auto& item : items_)
-            if (item.first == key) return &item.second;
-        return nullptr;
+        const auto it = index_.constFind(key);
+        return it == index_.cend() ? nullptr : &items_[*it].second;
     }
     V* find(const QString& key) {
-        for (auto& item : items_)
-            if (item.first == key) return &item.second;
-        return nullptr;
+        const auto it = index_.constFind(key);
+        return it == index_.cend() ? nullptr : &items_[*it].second;
     }
     std::optional<V> get(const QString& key) const {
         if (const V* v = find(key)) return *v;
@@ -63,27 +78,47 @@ class OrderedMap {
         if (V* v = find(key)) {
             *v = std::move(value);
         } else {
+            index_.insert(key, items_.size());
             items_.emplace_back(key, std::move(value));
         }
     }
+    // Rare (a completed project opened again): the entries after it move up
+    // one place, and so do their positions in the index.
     bool erase(const QString& key) {
-        auto it = std::find_if(items_.begin(), items_.end(),
-                               [&](const Item& item) { return item.first == key; });
-        if (it == items_.end()) return false;
-        items_.erase(it);
+        const auto it = index_.constFind(key);
+        if (it == index_.cend()) return false;
+        const std::size_t at = *it;
+        index_.erase(it);
+        std::vector<Item> kept;
+        kept.reserve(items_.size() - 1);
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (i == at) continue;
+            kept.emplace_back(items_[i].first, std::move(items_[i].second));
+            if (i > at) index_[items_[i].first] = i - 1;
+        }
+        items_.swap(kept);
         return true;
     }
-    void clear() { items_.clear(); }
+    void clear() {
+        items_.clear();
+        index_.clear();
+    }
+    void reserve(std::size_t count) {
+        items_.reserve(count);
+        index_.reserve(static_cast<qsizetype>(count));
+    }
     bool empty() const { return items_.empty(); }
     std::size_t size() const { return items_.size(); }
-    auto begin() const { return items_.begin(); }
-    auto end() const { return items_.end(); }
+    auto begin() const { return items_.cbegin(); }
+    auto end() const { return items_.cend(); }
     auto begin() { return items_.begin(); }
     auto end() { return items_.end(); }
-    bool operator==(const OrderedMap&) const = default;
+    // Equal entries in the same order; the index follows from them.
+    bool operator==(const OrderedMap& other) const { return items_ == other.items_; }
 
   private:
     std::vector<Item> items_;
+    QHash<QString, std::size_t> index_;
 };
 
 struct AppConfig {

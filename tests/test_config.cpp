@@ -91,6 +91,28 @@ TEST_F(ConfigFiles, DamagedFilesLoadAsDefaultsAndStayUntouched) {
     }
 }
 
+TEST_F(ConfigFiles, ANumberBeyondADoubleResetsOnlyItsOwnField) {
+    // The parser refuses a whole text for one such number; it used to cost
+    // every setting and bring the first-run dialog back.
+    write_file(config_path(), R"({"autosave_root": "D:\\Nhạc", "interval_minutes": 7,
+        "keep_versions": 1e400, "max_backup_gb": -1E+400, "watched_roots": ["D:\\A", 1e400],
+        "protect_fl_studio": 1e999, "protect_ableton_live": false, "first_run_complete": true})");
+    write_file(state_path(), R"({"last_voro_by_daw": {"fl_studio": 1e400, "ableton_live": 2.5},
+        "project_last_seen": {"D:\\a.flp": 1e400, "D:\\b.flp": 1700000000.5}})");
+    AppConfig expected;
+    expected.autosave_root = QStringLiteral("D:\\Nhạc");
+    expected.interval_minutes = 7;
+    expected.watched_roots = {QStringLiteral("D:\\A")};
+    expected.protect_ableton_live = false;
+    expected.first_run_complete = true;
+    EXPECT_EQ(load_config(), expected);
+    const RuntimeState state = load_state();
+    EXPECT_EQ(state.last_voro_by_daw.get("fl_studio"), std::nullopt);
+    EXPECT_EQ(state.last_voro_by_daw.get("ableton_live"), 2.5);
+    EXPECT_EQ(state.project_last_seen.get("D:\\a.flp"), std::nullopt);
+    EXPECT_EQ(state.project_last_seen.get("D:\\b.flp"), 1700000000.5);
+}
+
 TEST_F(ConfigFiles, MissingFilesGiveDefaultsAndWriteNothing) {
     EXPECT_EQ(load_config(), AppConfig{});
     EXPECT_EQ(load_state(), RuntimeState{});

@@ -22,6 +22,12 @@
 #include "support/temp_dir.h"
 #include "text_util.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "support/child_watchdog.h"
+#endif
+
 namespace nolu::fsys {
 namespace {
 
@@ -309,7 +315,55 @@ TEST(FileSystem, ErrorsAreClassifiedAsTheProgramActsOnThem) {
     for (const Case& c : cases) EXPECT_EQ(classify(c.code), c.fault) << c.code.message();
 }
 
+#ifndef _WIN32
+
+// Reading opens only a plain file. A pipe would make the open (and then
+// each read) wait for a writer that never comes, and a device like
+// /dev/zero never ends; both are refused at once, links followed. Run in a
+// child with an alarm, so that a regression fails instead of hanging.
+TEST(FileSystem, ReadingRefusesWhatIsNoPlainFileAtOnce) {
+    TempDir tmp;
+    ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+    fs::create_directory(tmp / "folder");
+    fs::create_symlink("/dev/zero", tmp / "zero");
+    fs::create_symlink(tmp / "pipe", tmp / "link to pipe");
+    write_file(tmp / "plain", "x");
+    fs::create_symlink(tmp / "plain", tmp / "link to plain");
+    for (const char* name : {"pipe", "folder", "zero", "link to pipe"}) {
+        const test::ChildOutcome outcome = test::run_in_child([&] {
+            std::error_code ec;
+            const File file = File::open(tmp / name, File::Mode::read, ec);
+            return ec == not_a_plain_file() && !file.is_open();
+        });
+        EXPECT_TRUE(outcome) << name << ": " << outcome.what;
+    }
+    EXPECT_EQ(classify(not_a_plain_file()), Fault::other);
+    for (const char* name : {"plain", "link to plain"}) {
+        std::error_code ec;
+        File file = File::open(tmp / name, File::Mode::read, ec);
+        ASSERT_FALSE(ec) << name << ": " << error_message(ec);
+        char buffer[4];
+        EXPECT_EQ(std::string(buffer, file.read(buffer, sizeof buffer, ec)), "x") << name;
+    }
+}
+
+#endif
+
 #ifdef _WIN32
+
+// Reading opens only a file on a disk: a named pipe (which a read could wait
+// on for ever) is refused at once.
+TEST(FileSystemWindows, ReadingRefusesANamedPipe) {
+    const std::wstring name = L"\\\\.\\pipe\\nolu-test-" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 2, 4096,
+                                       4096, 0, nullptr);
+    if (server == INVALID_HANDLE_VALUE) GTEST_SKIP() << "named pipes cannot be made here";
+    std::error_code ec;
+    const File file = File::open(fs::path(name), File::Mode::read, ec);
+    EXPECT_EQ(ec, not_a_plain_file()) << error_message(ec);
+    EXPECT_FALSE(file.is_open());
+    ::CloseHandle(server);
+}
 
 HANDLE hold(const fs::path& path, DWORD share) {
     return ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,

@@ -269,6 +269,50 @@ TEST(RuntimeState, KeepsInsertionOrderThroughItsDict) {
     EXPECT_EQ(RuntimeState::from_dict(d), s);
 }
 
+TEST(OrderedMap, KeepsOrderFindsReplacesInPlaceAndErases) {
+    // Enough keys that lookups go through the index, and erases in the
+    // middle so that every later entry moves up a place.
+    OrderedMap<int> map;
+    std::vector<std::pair<QString, int>> expected;
+    for (int i = 0; i < 200; ++i) {
+        const QString key = QStringLiteral("D:\\Nhạc\\%1.flp").arg((i * 37) % 200);
+        map.set(key, i);
+        expected.emplace_back(key, i);
+    }
+    map.set(expected[10].first, -10);  // replaced where it stands
+    expected[10].second = -10;
+    EXPECT_TRUE(map.erase(expected[50].first));
+    EXPECT_FALSE(map.erase(expected[50].first)) << "erased twice";
+    EXPECT_FALSE(map.erase(QStringLiteral("D:\\missing.flp")));
+    EXPECT_TRUE(map.erase(expected[0].first));
+    expected.erase(expected.begin() + 50);
+    expected.erase(expected.begin());
+    map.set(QStringLiteral("D:\\new.flp"), 999);  // appended
+    expected.emplace_back(QStringLiteral("D:\\new.flp"), 999);
+    *map.find(expected[100].first) = 7;  // changed through find
+    expected[100].second = 7;
+
+    const std::vector<std::pair<QString, int>> walked(map.begin(), map.end());
+    EXPECT_EQ(walked, expected);
+    for (const auto& [key, value] : expected) {
+        EXPECT_TRUE(map.contains(key)) << key.toStdString();
+        EXPECT_EQ(map.get(key), value) << key.toStdString();
+    }
+    EXPECT_FALSE(map.contains(QStringLiteral("D:\\Nhạc\\0.flp")));
+    EXPECT_EQ(map.find(QStringLiteral("D:\\Nhạc\\0.flp")), nullptr);
+
+    OrderedMap<int> copy = map;
+    EXPECT_EQ(copy, map);
+    copy.set(expected[2].first, 123);
+    EXPECT_NE(copy, map);
+    copy.clear();
+    EXPECT_TRUE(copy.empty());
+    EXPECT_FALSE(copy.contains(expected[3].first));
+    copy.set(expected[3].first, 1);
+    EXPECT_EQ(copy.size(), 1u);
+    EXPECT_EQ(copy.get(expected[3].first), 1);
+}
+
 TEST(Profiles, OrderAndLookup) {
     ASSERT_EQ(DAW_PROFILES.size(), 2u);
     EXPECT_EQ(DAW_PROFILES[0]->key, u"fl_studio");

@@ -162,6 +162,15 @@ bool is_newer_version(const QString& candidate, const QString& current) {
 
 namespace {
 
+// A manifest holds four short values; even long release notes stay far
+// below this. A longer body is damaged (or a server that never stops), and
+// reading ends there instead of filling the memory.
+constexpr qint64 MANIFEST_MAX_BYTES = qint64{1} << 20;
+
+QString damaged_manifest() {
+    return QStringLiteral("Thông tin cập nhật từ máy chủ không hợp lệ.");
+}
+
 QString value_text(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return {};
@@ -172,12 +181,11 @@ QString value_text(const Json& object, const char* key) {
 }  // namespace
 
 UpdateInfo parse_update_manifest(const QByteArray& body, const QString& current_version) {
+    if (body.size() > MANIFEST_MAX_BYTES) throw UpdateError(damaged_manifest());
     // The one JSON reader, with its nesting cap: a manifest nested deeper is
     // damaged, however it arrived.
     const std::optional<Json> manifest = parse_json_object_checked(body.toStdString());
-    if (!manifest) {
-        throw UpdateError(QStringLiteral("Thông tin cập nhật từ máy chủ không hợp lệ."));
-    }
+    if (!manifest) throw UpdateError(damaged_manifest());
     const QString version = value_text(*manifest, "version");
     if (version.isEmpty() || !is_newer_version(version, current_version)) return {};
     UpdateInfo info;
@@ -293,7 +301,9 @@ UpdateInfo check_update(const QString& manifest_url, const QString& current_vers
     QByteArray body;
     run_get(manifest_url, timeout, options, [&](QNetworkReply& reply) {
         if (http_status(reply) >= 400) return;  // reported when the request ends
-        body += reply.readAll();
+        // Never more than one byte past the cap in memory.
+        body += reply.read(std::min(reply.bytesAvailable(), MANIFEST_MAX_BYTES + 1 - body.size()));
+        if (body.size() > MANIFEST_MAX_BYTES) throw UpdateError(damaged_manifest());
     });
     return parse_update_manifest(body, current_version);
 }

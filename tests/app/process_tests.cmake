@@ -4,7 +4,7 @@
 if(NOT UNIX)
   return()
 endif()
-foreach(name process_test demo_process_test)
+foreach(name process_test process_data_files_test demo_process_test)
   add_executable(app_${name} ${CMAKE_CURRENT_SOURCE_DIR}/app/${name}.cpp)
   target_include_directories(app_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(app_${name} PRIVATE Qt6::Core GTest::gtest)
@@ -13,6 +13,9 @@ foreach(name process_test demo_process_test)
   add_dependencies(app_${name} nolu_raze_dive_tool)
 endforeach()
 gtest_discover_tests(app_process_test
+  DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT "${NOLU_TEST_ENV}" TIMEOUT 120)
+gtest_discover_tests(app_process_data_files_test
   DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "${NOLU_TEST_ENV}" TIMEOUT 120)
 gtest_discover_tests(app_demo_process_test
