@@ -237,8 +237,9 @@ void fit_to(MainWindow& window, const WorkArea& area) {
 }
 
 // What the dashboard shows: a protected and a never-saved project; long
-// names without spaces; the longest status texts and details.
-enum class Sample { Main, LongNames, LongStatuses };
+// names without spaces; the longest status texts and details; both DAWs
+// paused, where the badge waits and the auto-save pill says so.
+enum class Sample { Main, LongNames, LongStatuses, Paused };
 
 bool render_main_window(const QDir& out, const QString& mode, const QIcon& icon,
                         const SampleStore& store, const WorkArea& area, Sample sample) {
@@ -261,6 +262,11 @@ bool render_main_window(const QDir& out, const QString& mode, const QIcon& icon,
         window.update_status(ABLETON_LIVE.key, QStringLiteral("Đang chờ DAW tải project"),
                              QStringLiteral("Chờ 27 giây để project mở ổn định trước khi Zude "
                                             "Voro can thiệp"));
+    } else if (sample == Sample::Paused) {
+        window.update_status(FL_STUDIO.key, QStringLiteral("Tạm dừng"),
+                             to_qstring(store.fl_project));
+        window.update_status(ABLETON_LIVE.key, QStringLiteral("Tạm dừng"),
+                             QStringLiteral("Zude Voro đã tạm dừng cho DAW này"));
     } else if (long_names) {
         window.update_status(
             ABLETON_LIVE.key, QStringLiteral("Đang bảo vệ"),
@@ -288,9 +294,10 @@ bool render_main_window(const QDir& out, const QString& mode, const QIcon& icon,
         ok &= save_png(window, out,
                        QStringLiteral("%1/%2_%3_%4_%5.png")
                            .arg(QString::fromLatin1(area.name),
-                                sample == Sample::Main        ? QStringLiteral("main")
-                                : sample == Sample::LongNames ? QStringLiteral("long")
-                                                              : QStringLiteral("status"),
+                                sample == Sample::Main           ? QStringLiteral("main")
+                                : sample == Sample::LongNames    ? QStringLiteral("long")
+                                : sample == Sample::LongStatuses ? QStringLiteral("status")
+                                                                 : QStringLiteral("paused"),
                                 mode)
                            .arg(i)
                            .arg(QString::fromLatin1(PAGE_NAMES[i])));
@@ -372,6 +379,7 @@ int main(int argc, char** argv) {
             ok &= render_main_window(out, mode, icon, store, area, Sample::Main);
             ok &= render_main_window(out, mode, icon, long_store, area, Sample::LongNames);
             ok &= render_main_window(out, mode, icon, store, area, Sample::LongStatuses);
+            ok &= render_main_window(out, mode, icon, store, area, Sample::Paused);
         }
     }
     std::printf("%d layout faults\n", faults);

@@ -31,6 +31,7 @@
 #include "constants.h"
 #include "text_util.h"
 #include "theme.h"
+#include "ui/main_window_widgets.h"
 #include "ui/user_prompts.h"
 
 namespace nolu {
@@ -376,7 +377,6 @@ QWidget* MainWindow::_build_sidebar() {
 
 QLayout* MainWindow::_build_header() {
     const CurrentPalette& p = current_palette();
-    const bool light = _theme_mode == QStringLiteral("light");
     auto* header = new QHBoxLayout;
     header->setSpacing(16);
 
@@ -402,15 +402,9 @@ QLayout* MainWindow::_build_header() {
     badge_row->setContentsMargins(13, 10, 13, 10);
     _tighten(badge_row, QMargins(13, 7, 13, 7), badge_row->spacing());
     _tighten(badge, 56);
-    auto* mark = new QLabel(QStringLiteral("✓"));
-    mark->setAlignment(Qt::AlignCenter);
-    mark->setFixedSize(42, 42);
-    mark->setStyleSheet(
-        QStringLiteral("background:%1;color:%2;border:1px solid %3;border-radius:21px;"
-                       "font-size:19pt;font-weight:900;")
-            .arg(light ? "#dff6e6" : "#1d713d", light ? "#146c34" : "#a0f5b5",
-                 light ? "#7fc994" : "#35a85e"));
-    badge_row->addWidget(mark);
+    // Its symbol and colours follow the badge's state (dashboard).
+    protection_mark = new BadgeMark;
+    badge_row->addWidget(protection_mark);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     protection_title =

@@ -53,6 +53,8 @@ class QVBoxLayout;
 
 namespace nolu {
 
+class BadgeMark;
+
 // ------------------------------------------------------------ pure rules
 
 // Size, minimum size and position of the main window for a screen work area
@@ -125,7 +127,13 @@ class MainWindow : public QMainWindow {
     void _sync_dashboard_controls();
     void _sync_storage_path(const QString& text);
     void _refresh_storage(bool force = false);
+    // The badge: a danger status anywhere wins, then a DAW whose saves
+    // work, then a finished project, then waiting. Refreshes the auto-save
+    // pill too, which follows the same statuses and the pause flags.
     void _refresh_protection_badge();
+    void _refresh_autosave_indicator();
+    // Paused by its status or by its pause button.
+    bool _daw_is_paused(const QString& key) const;
     void _toggle_daw_pause(const QString& key);
     void _open_daw_folder(const QString& key);
 
@@ -145,6 +153,7 @@ class MainWindow : public QMainWindow {
     QStackedWidget* pages = nullptr;
     std::vector<QToolButton*> nav_buttons;
     QButtonGroup* nav_group = nullptr;
+    BadgeMark* protection_mark = nullptr;
     QLabel* protection_title = nullptr;
     QLabel* protection_detail = nullptr;
     QLabel* power_footer = nullptr;

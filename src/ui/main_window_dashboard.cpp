@@ -99,6 +99,39 @@ bool is_project_extension(const QString& path_text) {
            suffix.compare(QStringLiteral("flp"), Qt::CaseInsensitive) == 0;
 }
 
+// A DAW whose last status says it runs. "Chưa phát hiện" is the window's
+// own start text; the engine never sends it.
+bool daw_is_open(const QString& status) {
+    return status != QStringLiteral("Đã đóng") && status != QStringLiteral("Chưa phát hiện");
+}
+
+// The colours of one state of the badge's mark and of the auto-save pill.
+// Waiting and attention borrow the status pills' colours, so the header and
+// the cards speak one language; finished takes the accent.
+enum class Tone { Protecting, Waiting, Attention, Finished };
+
+struct ToneColours {
+    QString fill, border, ink;
+};
+
+ToneColours tone_colours(Tone tone, bool light, const CurrentPalette& p) {
+    switch (tone) {
+        case Tone::Protecting:
+            return light ? ToneColours{"#dff6e6", "#7fc994", "#146c34"}
+                         : ToneColours{"#1d713d", "#35a85e", "#a0f5b5"};
+        case Tone::Waiting:
+            return light ? ToneColours{"#fff6df", "#d6b76f", p.AMBER}
+                         : ToneColours{"#342914", "#725525", p.AMBER};
+        case Tone::Attention:
+            return light ? ToneColours{"#fdecef", "#d8909b", p.RED}
+                         : ToneColours{"#351a22", "#843747", p.RED};
+        case Tone::Finished:
+            return light ? ToneColours{"#f8f0ff", p.ACCENT_SOFT, p.ACCENT}
+                         : ToneColours{"#30213f", p.ACCENT_DARK, p.ACCENT};
+    }
+    return {};
+}
+
 // Strips every double quote from both ends, as a path copied with quotes has.
 QString strip_quotes(QString text) {
     while (text.startsWith(QLatin1Char('"'))) text.remove(0, 1);
@@ -295,7 +328,6 @@ QHBoxLayout* summary_title_row(QVBoxLayout* layout, QLabel* image, QLabel* title
 
 QFrame* MainWindow::_build_autosave_card() {
     const CurrentPalette& p = current_palette();
-    const bool light = _theme_mode == QStringLiteral("light");
     QFrame* card = _card();
     QVBoxLayout* layout = summary_layout(card, 10);
     _tighten(layout, QMargins(16, 12, 16, 12), 6);
@@ -303,13 +335,9 @@ QFrame* MainWindow::_build_autosave_card() {
     QLabel* title = _title_label(QStringLiteral("TỰ ĐỘNG LƯU"));
     QHBoxLayout* title_row = summary_title_row(
         layout, _pixmap_label(QString::fromUtf8(ui::NAV_AUTOSAVE), 26, QStringLiteral("◷")), title);
-    autosave_indicator = _styled_label(
-        QStringLiteral("BẬT"),
-        QStringLiteral("background:%1;color:%2;border:1px solid %3;border-radius:10px;"
-                       "padding:3px 9px;font-size:8pt;font-weight:800;")
-            .arg(light ? "#dff6e6" : "#174e2b", light ? "#146c34" : "#86eca1",
-                 light ? "#7fc994" : "#2c8249"));
+    autosave_indicator = _styled_label(QStringLiteral("BẬT"), QString());
     title_row->addWidget(autosave_indicator);
+    _refresh_autosave_indicator();
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(10);
@@ -515,38 +543,99 @@ void MainWindow::update_status(const QString& key, const QString& status, const 
 }
 
 void MainWindow::_refresh_protection_badge() {
-    if (!protection_title || !protection_detail) return;
-    const CurrentPalette& p = current_palette();
-    bool protecting = false, danger = false, finished = false;
+    if (protection_title && protection_detail) {
+        const CurrentPalette& p = current_palette();
+        // Green must never hide a DAW that fails: one that needs the user
+        // outweighs the other one saving. A save that found nothing to
+        // write worked too. "Tạm dừng" is not protecting: it waits.
+        bool protecting = false, danger = false, finished = false, open = false, all_paused = true;
+        for (const auto& [key, status] : _daw_status) {
+            const StatusClass cls = status_class(status);
+            if (cls == StatusClass::Protected) protecting = true;
+            if (cls == StatusClass::Danger) danger = true;
+            if (status == QStringLiteral("Đã hoàn thành")) finished = true;
+            if (daw_is_open(status)) {
+                open = true;
+                if (!_daw_is_paused(key)) all_paused = false;
+            }
+        }
+        QString title, detail, color;
+        Tone tone = Tone::Waiting;
+        BadgeMark::Symbol symbol = BadgeMark::Symbol::Clock;
+        if (danger) {
+            title = QStringLiteral("CẦN CHÚ Ý");
+            detail = QStringLiteral("Kiểm tra trạng thái project");
+            color = p.RED;
+            tone = Tone::Attention;
+            symbol = BadgeMark::Symbol::Exclamation;
+        } else if (protecting) {
+            title = QStringLiteral("ĐANG BẢO VỆ");
+            detail = QStringLiteral("Tool đang hoạt động");
+            color = p.GREEN;
+            tone = Tone::Protecting;
+            symbol = BadgeMark::Symbol::Tick;
+        } else if (finished) {
+            title = QStringLiteral("ĐÃ HOÀN THÀNH");
+            detail = QStringLiteral("Đã tạo bản FINAL");
+            color = p.ACCENT;
+            tone = Tone::Finished;
+            symbol = BadgeMark::Symbol::Flag;
+        } else {
+            // A DAW that runs is never "not open": say what it waits for.
+            title = QStringLiteral("ĐANG CHỜ");
+            detail = !open        ? QStringLiteral("Chưa mở DAW")
+                     : all_paused ? QStringLiteral("Tự động lưu đang tạm dừng")
+                                  : QStringLiteral("Đang chờ DAW hoặc project");
+            color = p.AMBER;
+        }
+        protection_title->setText(title);
+        protection_title->setStyleSheet(
+            QStringLiteral("font-weight:900;font-size:10.5pt;color:%1;").arg(color));
+        protection_detail->setText(detail);
+        if (protection_mark) {
+            const ToneColours c = tone_colours(tone, _theme_mode == QStringLiteral("light"), p);
+            protection_mark->set_look({symbol, QColor(c.fill), QColor(c.border), QColor(c.ink)});
+        }
+    }
+    _refresh_autosave_indicator();
+}
+
+bool MainWindow::_daw_is_paused(const QString& key) const {
+    // The pause button counts at once: the engine's "Tạm dừng" may still be
+    // on its way.
+    const QString* status = _daw_status.find(key);
+    return (status && *status == QStringLiteral("Tạm dừng")) ||
+           _daw_paused.get(key).value_or(false);
+}
+
+void MainWindow::_refresh_autosave_indicator() {
+    if (!autosave_indicator) return;
+    // "BẬT" claims that saves run. When every DAW that runs is paused or
+    // holds a finished project, none will: say so. With no DAW running
+    // auto-save is on and waits for one.
+    bool saving = false, open = false, paused = false;
     for (const auto& [key, status] : _daw_status) {
-        if (status == QStringLiteral("Đang lưu") || status == QStringLiteral("Đã bảo vệ") ||
-            status == QStringLiteral("Đang bảo vệ"))
-            protecting = true;
-        if (status_class(status) == StatusClass::Danger) danger = true;
-        if (status == QStringLiteral("Đã hoàn thành")) finished = true;
+        if (!daw_is_open(status)) continue;
+        open = true;
+        if (_daw_is_paused(key))
+            paused = true;
+        else if (status != QStringLiteral("Đã hoàn thành"))
+            saving = true;
     }
-    QString title, detail, color;
-    if (protecting) {
-        title = QStringLiteral("ĐANG BẢO VỆ");
-        detail = QStringLiteral("Tool đang hoạt động");
-        color = p.GREEN;
-    } else if (danger) {
-        title = QStringLiteral("CẦN CHÚ Ý");
-        detail = QStringLiteral("Kiểm tra trạng thái project");
-        color = p.RED;
-    } else if (finished) {
-        title = QStringLiteral("ĐÃ HOÀN THÀNH");
-        detail = QStringLiteral("Đã tạo bản FINAL");
-        color = p.ACCENT;
-    } else {
-        title = QStringLiteral("ĐANG CHỜ");
-        detail = QStringLiteral("Chưa mở DAW");
-        color = p.AMBER;
+    const bool light = _theme_mode == QStringLiteral("light");
+    QString text = QStringLiteral("BẬT");
+    // The "on" colours are a touch brighter than the badge's tick in dark mode.
+    ToneColours c = light ? ToneColours{"#dff6e6", "#7fc994", "#146c34"}
+                          : ToneColours{"#174e2b", "#2c8249", "#86eca1"};
+    if (open && !saving) {
+        text = paused ? QStringLiteral("TẠM DỪNG") : QStringLiteral("ĐÃ XONG");
+        c = tone_colours(paused ? Tone::Waiting : Tone::Finished, light, current_palette());
     }
-    protection_title->setText(title);
-    protection_title->setStyleSheet(
-        QStringLiteral("font-weight:900;font-size:10.5pt;color:%1;").arg(color));
-    protection_detail->setText(detail);
+    autosave_indicator->setText(text);
+    autosave_indicator->setStyleSheet(
+        QStringLiteral("background:%1;color:%2;border:1px solid %3;border-radius:10px;"
+                       "padding:3px 9px;font-size:8pt;font-weight:800;")
+            .arg(c.fill, c.ink, c.border));
 }
 
 // ------------------------------------------------------------ mirrors, storage
@@ -618,6 +707,7 @@ void MainWindow::_toggle_daw_pause(const QString& key) {
     _card_parts(key).pause_button->setText(paused ? QStringLiteral("Tiếp tục")
                                                   : QStringLiteral("Tạm dừng"));
     emit daw_pause_requested(key, paused);
+    _refresh_protection_badge();
 }
 
 void MainWindow::_open_daw_folder(const QString& key) {

@@ -278,4 +278,69 @@ void ButtonRow::place() {
     }
 }
 
+// ------------------------------------------------------------ BadgeMark
+
+BadgeMark::BadgeMark(QWidget* parent) : QWidget(parent) {
+    setFixedSize(42, 42);
+}
+
+void BadgeMark::set_look(const Look& look) {
+    if (look == _look) return;
+    _look = look;
+    update();
+}
+
+void BadgeMark::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::min(width(), height());
+    // Half a pixel in, so the 1 px border lies on whole pixels.
+    const QRectF circle((width() - side) / 2.0 + 0.5, (height() - side) / 2.0 + 0.5, side - 1.0,
+                        side - 1.0);
+    painter.setPen(QPen(_look.border, 1.0));
+    painter.setBrush(_look.fill);
+    painter.drawEllipse(circle);
+
+    // The symbol is laid out on a unit square over the circle.
+    const auto at = [&](qreal x, qreal y) {
+        return QPointF(circle.left() + x * circle.width(), circle.top() + y * circle.height());
+    };
+    QPen ink(_look.ink, side * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(ink);
+    painter.setBrush(Qt::NoBrush);
+    switch (_look.symbol) {
+        case Symbol::Tick: {
+            const QPointF tick[] = {at(0.29, 0.52), at(0.43, 0.66), at(0.71, 0.36)};
+            painter.drawPolyline(tick, 3);
+            break;
+        }
+        case Symbol::Clock: {
+            ink.setWidthF(side * 0.065);
+            painter.setPen(ink);
+            const qreal r = side * 0.25;
+            painter.drawEllipse(circle.center(), r, r);
+            const QPointF hands[] = {at(0.5, 0.34), at(0.5, 0.5), at(0.61, 0.58)};
+            painter.drawPolyline(hands, 3);
+            break;
+        }
+        case Symbol::Exclamation: {
+            painter.drawLine(at(0.5, 0.27), at(0.5, 0.56));
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(_look.ink);
+            const qreal r = side * 0.055;
+            painter.drawEllipse(at(0.5, 0.71), r, r);
+            break;
+        }
+        case Symbol::Flag: {
+            ink.setWidthF(side * 0.07);
+            painter.setPen(ink);
+            painter.drawLine(at(0.37, 0.27), at(0.37, 0.74));
+            const QPointF pennant[] = {at(0.37, 0.28), at(0.70, 0.39), at(0.37, 0.51)};
+            painter.setBrush(_look.ink);
+            painter.drawPolygon(pennant, 3);
+            break;
+        }
+    }
+}
+
 }  // namespace nolu

@@ -14,7 +14,12 @@
 // - ButtonRow lays out a card's buttons in one row when they fit, with the
 //   last one pushed to the right end, and wraps them onto further rows when
 //   the card is too narrow, so that no button is squeezed below its text.
+// - BadgeMark is the round sign at the left of the header's protection
+//   badge. It draws its symbol with lines rather than a font glyph, so the
+//   tick, the clock, the exclamation mark and the flag look the same with
+//   every font and at every display scale.
 
+#include <QColor>
 #include <QLabel>
 #include <QList>
 #include <QStringList>
@@ -87,6 +92,36 @@ class ButtonRow : public QWidget {
     QAbstractButton* _end = nullptr;
     int _spacing = 6;
     int _placed_rows = 1;
+};
+
+class BadgeMark : public QWidget {
+    Q_OBJECT
+
+  public:
+    // Tick: protecting. Clock: waiting. Exclamation: a project needs the
+    // user. Flag: a project is finished.
+    enum class Symbol { Tick, Clock, Exclamation, Flag };
+    struct Look {
+        Symbol symbol = Symbol::Clock;
+        QColor fill;
+        QColor border;
+        QColor ink;
+
+        bool operator==(const Look&) const = default;
+    };
+
+    explicit BadgeMark(QWidget* parent = nullptr);
+
+    void set_look(const Look& look);
+    const Look& look() const { return _look; }
+
+    QSize sizeHint() const override { return {42, 42}; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    Look _look;
 };
 
 }  // namespace nolu

@@ -6,6 +6,7 @@
 
 #include "test_main_window_fixture.h"
 #include "theme.h"
+#include "ui/main_window_widgets.h"
 
 namespace nolu::test {
 namespace {
@@ -138,33 +139,125 @@ TEST_F(MainWindowTest, ProjectLineShowsTheFileNameOfARealProjectOnly) {
     }
 }
 
-TEST_F(MainWindowTest, BadgeFollowsTheFirstMatchingRule) {
-    MainWindow& w = make_window();
-    const CurrentPalette& p = current_palette();
+// The badge and the auto-save pill from both DAWs' statuses and the pause
+// buttons. A failing DAW outweighs one that saves; a save that found nothing
+// to change worked; an open DAW that waits is never "not open"; the pill
+// never says "BẬT" while nothing will be saved.
+TEST_F(MainWindowTest, BadgeAndAutosavePillTellWhatTheDawsAreDoing) {
+    using Mark = BadgeMark::Symbol;
     struct Row {
         const char* fl;
         const char* ableton;
+        bool fl_paused;  // pause button pressed, the engine's answer not yet in
+        bool ableton_paused;
         const char* title;
         const char* detail;
-        QString color;
+        QString CurrentPalette::*color;
+        Mark mark;
+        const char* pill;
     };
     const Row rows[] = {
-        {"Đang bảo vệ", "Chưa phát hiện", "ĐANG BẢO VỆ", "Tool đang hoạt động", p.GREEN},
-        {"Lỗi", "Đang lưu", "ĐANG BẢO VỆ", "Tool đang hoạt động", p.GREEN},
-        {"Đã bảo vệ", "Quyền không khớp", "ĐANG BẢO VỆ", "Tool đang hoạt động", p.GREEN},
-        {"Quyền không khớp", "Đã hoàn thành", "CẦN CHÚ Ý", "Kiểm tra trạng thái project", p.RED},
-        {"Đã hoàn thành", "Đã đóng", "ĐÃ HOÀN THÀNH", "Đã tạo bản FINAL", p.ACCENT},
-        // No change colours the card green but does not count as protecting.
-        {"Không có thay đổi", "Đã đóng", "ĐANG CHỜ", "Chưa mở DAW", p.AMBER},
-        {"Chưa phát hiện", "Chưa phát hiện", "ĐANG CHỜ", "Chưa mở DAW", p.AMBER},
+        {"Đang bảo vệ", "Chưa phát hiện", false, false, "ĐANG BẢO VỆ", "Tool đang hoạt động",
+         &CurrentPalette::GREEN, Mark::Tick, "BẬT"},
+        {"Lỗi", "Đang lưu", false, false, "CẦN CHÚ Ý", "Kiểm tra trạng thái project",
+         &CurrentPalette::RED, Mark::Exclamation, "BẬT"},
+        {"Đã bảo vệ", "Quyền không khớp", false, false, "CẦN CHÚ Ý", "Kiểm tra trạng thái project",
+         &CurrentPalette::RED, Mark::Exclamation, "BẬT"},
+        {"Đang bảo vệ", "Chưa thể lưu", false, false, "CẦN CHÚ Ý", "Kiểm tra trạng thái project",
+         &CurrentPalette::RED, Mark::Exclamation, "BẬT"},
+        {"Quyền không khớp", "Đã hoàn thành", false, false, "CẦN CHÚ Ý",
+         "Kiểm tra trạng thái project", &CurrentPalette::RED, Mark::Exclamation, "BẬT"},
+        {"Không có thay đổi", "Đã đóng", false, false, "ĐANG BẢO VỆ", "Tool đang hoạt động",
+         &CurrentPalette::GREEN, Mark::Tick, "BẬT"},
+        {"Đã hoàn thành", "Đã đóng", false, false, "ĐÃ HOÀN THÀNH", "Đã tạo bản FINAL",
+         &CurrentPalette::ACCENT, Mark::Flag, "ĐÃ XONG"},
+        {"Đã hoàn thành", "Tạm dừng", false, false, "ĐÃ HOÀN THÀNH", "Đã tạo bản FINAL",
+         &CurrentPalette::ACCENT, Mark::Flag, "TẠM DỪNG"},
+        {"Đang chờ DAW tải project", "Chưa phát hiện", false, false, "ĐANG CHỜ",
+         "Đang chờ DAW hoặc project", &CurrentPalette::AMBER, Mark::Clock, "BẬT"},
+        {"Đang xác định project", "Đã đóng", false, false, "ĐANG CHỜ", "Đang chờ DAW hoặc project",
+         &CurrentPalette::AMBER, Mark::Clock, "BẬT"},
+        {"Project mới chưa lưu", "Chờ lựa chọn", false, false, "ĐANG CHỜ",
+         "Đang chờ DAW hoặc project", &CurrentPalette::AMBER, Mark::Clock, "BẬT"},
+        {"Tạm dừng", "Đang kiểm tra", false, false, "ĐANG CHỜ", "Đang chờ DAW hoặc project",
+         &CurrentPalette::AMBER, Mark::Clock, "BẬT"},
+        {"Tạm dừng", "Đã đóng", false, false, "ĐANG CHỜ", "Tự động lưu đang tạm dừng",
+         &CurrentPalette::AMBER, Mark::Clock, "TẠM DỪNG"},
+        {"Tạm dừng", "Tạm dừng", false, false, "ĐANG CHỜ", "Tự động lưu đang tạm dừng",
+         &CurrentPalette::AMBER, Mark::Clock, "TẠM DỪNG"},
+        {"Đang chờ", "Chưa phát hiện", true, false, "ĐANG CHỜ", "Tự động lưu đang tạm dừng",
+         &CurrentPalette::AMBER, Mark::Clock, "TẠM DỪNG"},
+        {"Tạm dừng", "Đang chờ", false, true, "ĐANG CHỜ", "Tự động lưu đang tạm dừng",
+         &CurrentPalette::AMBER, Mark::Clock, "TẠM DỪNG"},
+        {"Chưa phát hiện", "Chưa phát hiện", false, false, "ĐANG CHỜ", "Chưa mở DAW",
+         &CurrentPalette::AMBER, Mark::Clock, "BẬT"},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(std::string(r.fl) + " / " + r.ableton);
+        SCOPED_TRACE(std::string(r.fl) + (r.fl_paused ? " (paused)" : "") + " / " + r.ableton +
+                     (r.ableton_paused ? " (paused)" : ""));
+        MainWindow& w = make_window();
+        const CurrentPalette& p = current_palette();
         w.update_status("fl_studio", r.fl, "");
         w.update_status("ableton_live", r.ableton, "");
+        if (r.fl_paused) w.fl_pause_button->click();
+        if (r.ableton_paused) w.ableton_pause_button->click();
+
         EXPECT_EQ(w.protection_title->text(), r.title);
         EXPECT_EQ(w.protection_detail->text(), r.detail);
-        EXPECT_EQ(shown_color(w.protection_title), QString(r.color).toLower());
+        EXPECT_EQ(shown_color(w.protection_title), (p.*r.color).toLower());
+        EXPECT_EQ(w.protection_mark->look().symbol, r.mark);
+        EXPECT_EQ(w.autosave_indicator->text(), r.pill);
+        // The pill is amber while paused, accent when done, green when on.
+        const QString pill = QString::fromUtf8(r.pill);
+        const QString pill_color = pill == "TẠM DỪNG"         ? p.AMBER
+                                   : pill == "ĐÃ XONG"        ? p.ACCENT
+                                   : w._theme_mode == "light" ? QString("#146c34")
+                                                              : QString("#86eca1");
+        EXPECT_EQ(shown_color(w.autosave_indicator), pill_color.toLower());
+    }
+}
+
+// The mark as drawn, in both modes: its fill just inside the ring on the
+// left, its symbol in the ink colour, a different drawing for each state.
+TEST_F(MainWindowTest, BadgeMarkIsDrawnForItsState) {
+    MainWindow& w = make_window();
+    struct Row {
+        const char* mode;
+        const char* status;
+        const char* fill;
+        QString CurrentPalette::*ink;  // null: the tick's own green
+        const char* tick_ink;
+    };
+    const Row rows[] = {
+        {"light", "Đang bảo vệ", "#dff6e6", nullptr, "#146c34"},
+        {"light", "Đang chờ", "#fff6df", &CurrentPalette::AMBER, ""},
+        {"light", "Lỗi", "#fdecef", &CurrentPalette::RED, ""},
+        {"light", "Đã hoàn thành", "#f8f0ff", &CurrentPalette::ACCENT, ""},
+        {"dark", "Đã bảo vệ", "#1d713d", nullptr, "#a0f5b5"},
+        {"dark", "Tạm dừng", "#342914", &CurrentPalette::AMBER, ""},
+        {"dark", "Chưa thể lưu", "#351a22", &CurrentPalette::RED, ""},
+        {"dark", "Đã hoàn thành", "#30213f", &CurrentPalette::ACCENT, ""},
+    };
+    std::vector<QImage> drawn;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.mode) + " " + r.status);
+        w.apply_theme_mode(r.mode);
+        w.update_status("fl_studio", r.status, "");
+        const QImage mark = w.protection_mark->grab().toImage();
+        EXPECT_EQ(mark.pixelColor(6, mark.height() / 2).name().toStdString(), r.fill);
+        const QColor ink(r.ink ? current_palette().*r.ink : QString::fromUtf8(r.tick_ink));
+        int ink_pixels = 0;
+        for (int y = 0; y < mark.height(); ++y)
+            for (int x = 0; x < mark.width(); ++x)
+                if (mark.pixelColor(x, y).rgb() == ink.rgb()) ++ink_pixels;
+        EXPECT_GT(ink_pixels, 20);
+        drawn.push_back(mark);
+    }
+    // Same mode, other state: another picture.
+    for (std::size_t i = 1; i < drawn.size(); ++i) {
+        if (i % 4 != 0) {
+            EXPECT_NE(drawn[i], drawn[i - 1]) << i;
+        }
     }
 }
 
@@ -207,13 +300,17 @@ TEST_F(MainWindowTest, PauseButtonTogglesAndClosingResetsIt) {
     w.update_status("fl_studio", "Đang bảo vệ", to_qstring(beat));
     w.fl_pause_button->click();
     EXPECT_EQ(w.fl_pause_button->text(), "Tiếp tục");
+    // The only DAW that runs is paused: auto-save says so at once.
+    EXPECT_EQ(w.autosave_indicator->text(), "TẠM DỪNG");
     w.fl_pause_button->click();
     EXPECT_EQ(w.fl_pause_button->text(), "Tạm dừng");
+    EXPECT_EQ(w.autosave_indicator->text(), "BẬT");
     w.fl_pause_button->click();
     w.update_status("fl_studio", "Đã đóng", "DAW đã đóng");
     EXPECT_EQ(w.fl_pause_button->text(), "Tạm dừng");
     EXPECT_FALSE(w.fl_pause_button->isEnabled());
     EXPECT_EQ(w._daw_paused.get("fl_studio"), false);
+    EXPECT_EQ(w.autosave_indicator->text(), "BẬT");
 
     const std::vector<std::pair<QString, bool>> expected{
         {"fl_studio", true}, {"fl_studio", false}, {"fl_studio", true}};
