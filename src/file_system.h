@@ -247,4 +247,18 @@ namespace detail {
 std::error_code injected(testing::Op op);
 }  // namespace detail
 
+// --- several names, one folder flush ------------------------------------------
+
+// Flushes a folder's own entries (the names made, renamed or removed in it)
+// to the disk: a folder just made in it, or a file renamed into it, then
+// survives a power cut. A file system that cannot flush a folder answers no
+// error; on Windows the metadata log is flushed by any write-through rename.
+std::error_code sync_folder(const Path& folder);
+
+// replace_file without its folder flush, for a caller that renames more than
+// one file into the same folder and lets the last rename (rename_no_replace,
+// replace_file) or sync_folder record them all at once. The caller has
+// flushed `from` before.
+std::error_code replace_file_unflushed(const Path& from, const Path& to);
+
 }  // namespace nolu::fsys

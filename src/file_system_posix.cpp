@@ -492,4 +492,22 @@ void set_retry_hooks(RetryHooks) {
     // Nothing on POSIX holds a file against others the way Windows does.
 }
 
+// --- several names, one folder flush ------------------------------------------
+
+std::error_code sync_folder(const Path& folder) {
+    if (std::error_code ec = detail::injected(Op::sync)) return ec;
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return last_error();
+    if (::fsync(fd.get()) == 0) return {};
+    // Some file systems cannot flush a folder at all.
+    if (errno == EINVAL || errno == ENOTSUP || errno == EROFS) return {};
+    return last_error();
+}
+
+std::error_code replace_file_unflushed(const Path& from, const Path& to) {
+    if (std::error_code ec = detail::injected(Op::rename)) return ec;
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+}
+
 }  // namespace nolu::fsys

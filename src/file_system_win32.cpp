@@ -728,4 +728,49 @@ void set_retry_hooks(RetryHooks hooks) {
     installed_hooks = std::move(hooks);
 }
 
+// --- several names, one folder flush ------------------------------------------
+
+std::error_code sync_folder(const Path& folder) {
+    if (std::error_code ec = detail::injected(Op::sync)) return ec;
+    DWORD err = 0;
+    const std::wstring p = os_path(folder, err);
+    if (err) return win_error(err);
+    // A folder opens only for backup semantics; flushing it writes out the
+    // volume's metadata log up to now, which holds the folder's new names.
+    HANDLE h = open_handle(p, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, err);
+    if (h == INVALID_HANDLE_VALUE) {
+        // Opening a folder for writing is refused on some volumes (and to
+        // users without the right); a later write-through rename flushes the
+        // same log.
+        return err == ERROR_ACCESS_DENIED ? std::error_code{} : win_error(err);
+    }
+    std::error_code ec;
+    if (!::FlushFileBuffers(h)) {
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_INVALID_FUNCTION && e != ERROR_ACCESS_DENIED) ec = win_error(e);
+    }
+    ::CloseHandle(h);
+    return ec;
+}
+
+std::error_code replace_file_unflushed(const Path& from, const Path& to) {
+    if (std::error_code ec = detail::injected(Op::rename)) return ec;
+    DWORD err = 0;
+    const std::wstring src = os_path(from, err);
+    if (err) return win_error(err);
+    const std::wstring dst = os_path(to, err);
+    if (err) return win_error(err);
+    const auto move = [&]() -> BOOL {
+        return ::MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING);
+    };
+    err = retrying("replace", dst, [&]() -> DWORD {
+        if (move()) return 0;
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_ACCESS_DENIED || !clear_read_only(dst)) return e;
+        return move() ? 0 : ::GetLastError();
+    });
+    return err ? win_error(err) : std::error_code{};
+}
+
 }  // namespace nolu::fsys

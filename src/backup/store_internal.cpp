@@ -1,6 +1,7 @@
 #include "backup/store_internal.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 
@@ -97,6 +98,86 @@ void rename_replace(const fs::path& from, const fs::path& to) {
 
 TempFileGuard::~TempFileGuard() {
     if (!released_) fsys::remove_file(path_);
+}
+
+std::error_code create_store_folders(const fs::path& folder) {
+    // The levels missing now, deepest first; only these need recording.
+    std::vector<fs::path> missing;
+    for (fs::path level = folder; level.has_relative_path(); level = level.parent_path()) {
+        fsys::Facts facts;
+        if (fsys::classify(fsys::examine(level, facts, false)) != fsys::Fault::not_found) break;
+        missing.push_back(level);
+    }
+    if (std::error_code ec = fsys::create_folders(folder)) return ec;
+    // Best effort, like the flush after a rename: a folder that cannot be
+    // flushed still holds what is written into it until the power goes.
+    for (const fs::path& level : missing) fsys::sync_folder(level.parent_path());
+    return {};
+}
+
+namespace {
+
+// The sidecar's text, flushed, under its final name; the folder is left for
+// the copy's rename to flush.
+void write_sidecar_unflushed(const fs::path& sidecar, const Json& meta) {
+    fs::path temp = sidecar;
+    temp += ".tmp";
+    TempFileGuard guard(temp);
+    const std::string text = dump_json_text(meta);
+    std::error_code ec;
+    fsys::File out = fsys::File::open(temp, fsys::File::Mode::create_or_truncate, ec);
+    if (ec) throw_error(ec, "cannot create", temp);
+    if ((ec = out.write_all(text.data(), text.size()))) throw_error(ec, "cannot write", temp);
+    if ((ec = out.sync())) throw_error(ec, "cannot flush", temp);
+    if ((ec = out.close())) throw_error(ec, "cannot write", temp);
+    if ((ec = fsys::replace_file_unflushed(temp, sidecar)))
+        throw_error(ec, "cannot rename to", sidecar);
+    guard.release();
+}
+
+}  // namespace
+
+fs::path place_copy(fs::path target, const std::function<fs::path()>& next_name,
+                    const std::function<Json(const fs::path&)>& meta_for) {
+    fs::path partial = target;
+    partial += ".partial";
+    auto partial_guard = std::make_unique<TempFileGuard>(partial);
+    for (;;) {
+        const fs::path sidecar = backup_metadata_path(target);
+        {
+            // A sidecar whose copy never took its name would make the name
+            // look taken and vouch for nothing: it goes with the failure.
+            TempFileGuard sidecar_guard(sidecar);
+            write_sidecar_unflushed(sidecar, meta_for(target));
+            if (rename_no_replace(partial, target)) {
+                sidecar_guard.release();
+                partial_guard->release();
+                return target;
+            }
+        }
+        // Someone else's file took the name. The next one is claimed by the
+        // ".partial" before a sidecar is written for it.
+        for (;;) {
+            target = next_name();
+            fs::path next = target;
+            next += ".partial";
+            auto claim = std::make_unique<TempFileGuard>(next);
+            bool claimed = false;
+            try {
+                claimed = rename_no_replace(partial, next);
+            } catch (...) {
+                claim->release();  // nothing of ours is there
+                throw;
+            }
+            if (claimed) {
+                partial_guard->release();
+                partial_guard = std::move(claim);
+                partial = next;
+                break;
+            }
+            claim->release();  // not ours
+        }
+    }
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,11 @@ bool rename_no_replace(const fs::path& from, const fs::path& to);
 // Renames over `to` in one step. Throws std::system_error.
 void rename_replace(const fs::path& from, const fs::path& to);
 
+// Creates a folder and its missing parents, each new one flushed into its
+// parent: a copy flushed into a folder that a power cut then loses is lost
+// with it. Returns the error of the creation; the flushes are best effort.
+std::error_code create_store_folders(const fs::path& folder);
+
 // A file name in the system's own characters, as a folder listing gives it.
 using NativeNameView = std::basic_string_view<fs::path::value_type>;
 
@@ -89,6 +95,18 @@ class TempFileGuard {
     WritingFile writing_;
     bool released_ = false;
 };
+
+// Gives a verified copy waiting under "<target>.partial" (its data flushed)
+// its final name together with its sidecar, `meta_for(name)`. The sidecar goes
+// first, flushed, under its final name; the copy's rename then flushes the
+// folder once for both names, so that after a power cut no copy stands
+// without the sidecar that names its source and pin. When `target` was taken
+// meanwhile, `next_name()` gives another free name, claimed by renaming the
+// ".partial" first. Returns the name taken. Owns the ".partial" from the
+// call on: on any failure (std::system_error) neither it nor a sidecar of
+// ours is left.
+fs::path place_copy(fs::path target, const std::function<fs::path()>& next_name,
+                    const std::function<Json(const fs::path&)>& meta_for);
 
 // Temporary files of the store's own naming, left behind when a copy, a
 // sidecar write or a restore was interrupted (a crash, a kill, a power cut):

@@ -9,6 +9,8 @@
 #include "backup/backup.h"
 #include "backup/store_internal.h"
 #include "file_system.h"
+#include "logging_setup.h"
+#include "models.h"
 #include "path_safety.h"
 #include "sha256.h"
 #include "text_util.h"
@@ -96,10 +98,43 @@ void repair_sidecar(const fs::path& copy, const fs::path& project, const QDateTi
         if (!meta.contains(it.key())) meta[it.key()] = it.value();
     try {
         write_file_atomic(backup_metadata_path(copy), dump_json_text(meta),
-                          {.create_folders = false, .sync = false});
+                          {.create_folders = false, .sync = true});
     } catch (const std::system_error&) {
         // Tried again on the next run; the copy itself is sound.
     }
+}
+
+// The first folder of `relative` below `root` that stands there as something
+// other than a folder (a file, a link leading nowhere), as a path relative to
+// the root. No folder can be made below it, so no copy can be written: the
+// same as a root that cannot be written to. A level that is missing, or that
+// cannot be examined, is left to the write that follows.
+std::optional<fs::path> non_folder_level(const fs::path& root, const fs::path& relative) {
+    fs::path at = root;
+    fs::path shown;
+    for (const fs::path& part : relative) {
+        at /= part;
+        shown /= part;
+        fsys::Facts facts;
+        const std::error_code ec = fsys::examine(at, facts);
+        if (!ec) {
+            if (facts.kind == fsys::Kind::folder) continue;
+            return shown;
+        }
+        if (fsys::classify(ec) != fsys::Fault::not_found) return std::nullopt;
+        fsys::Facts own;
+        if (!fsys::examine(at, own, /*follow_links=*/false)) return shown;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QString not_a_folder_message(const fs::path& level) {
+    fs::path shown = level;
+    return QStringLiteral(
+               "Không thể ghi vào thư mục đã chọn: ‘%1’ đã tồn tại nhưng không phải là "
+               "thư mục.")
+        .arg(to_qstring(shown.make_preferred()));
 }
 
 }  // namespace
@@ -179,16 +214,20 @@ Json read_backup_metadata(const std::filesystem::path& copy) {
 }
 
 void write_backup_metadata(const std::filesystem::path& copy, const Json& metadata) {
+    // Flushed: a pin that a power cut takes back would let the next pruning
+    // delete a copy the user chose to keep.
     write_file_atomic(backup_metadata_path(copy), dump_json_text(metadata),
-                      {.create_folders = true, .sync = false});
+                      {.create_folders = true, .sync = true});
 }
 
 std::filesystem::path backup_base_root(const std::filesystem::path& autosave_root) {
     const fs::path current = autosave_root / to_path(BACKUP_FOLDER_NAME);
     const fs::path legacy = autosave_root / to_path(LEGACY_BACKUP_FOLDER_NAME);
-    std::error_code ec;
-    if (!fs::exists(current, ec) && fs::exists(legacy, ec)) {
-        // Best effort: when the rename fails both folders are read.
+    fsys::Facts facts;
+    if (fsys::classify(fsys::examine(current, facts, false)) == fsys::Fault::not_found &&
+        !fsys::examine(legacy, facts) && facts.kind == fsys::Kind::folder) {
+        // Best effort: when the rename fails both folders are read. A file
+        // of the legacy name is not a store and keeps its name.
         fsys::rename_no_replace(legacy, current);
     }
     return current;
@@ -212,7 +251,7 @@ std::pair<bool, QString> validate_backup_root(const std::filesystem::path& folde
     }
     std::error_code ec;
     try {
-        if ((ec = fsys::create_folders(folder))) throw std::system_error(ec);
+        if ((ec = create_store_folders(folder))) throw std::system_error(ec);
         const fs::path probe = folder / kProbeName;
         const std::lock_guard one_probe_at_a_time(probe_mutex);
         TempFileGuard remove_probe(probe);  // a probe already gone is no error
@@ -225,6 +264,13 @@ std::pair<bool, QString> validate_backup_root(const std::filesystem::path& folde
             return {false, QStringLiteral("Ổ đĩa đã đầy, không thể tạo bản sao.")};
         return {false,
                 QStringLiteral("Không thể ghi vào thư mục đã chọn: %1").arg(error_text(e.code()))};
+    }
+    // The store's own fixed folders in it: a file under one of their names
+    // stops every copy as surely as a folder that cannot be written to.
+    const fs::path base = to_path(BACKUP_FOLDER_NAME);
+    for (const DawProfile* profile : DAW_PROFILES) {
+        if (auto level = non_folder_level(folder, base / to_path(profile->folder_name)))
+            return {false, not_a_folder_message(*level)};
     }
     return {true, QString()};
 }
@@ -276,10 +322,11 @@ bool _protected_backup(const std::filesystem::path& copy) {
     return false;
 }
 
-BackupResult create_version_backup(const std::filesystem::path& project,
-                                   const std::filesystem::path& autosave_root,
-                                   const QString& daw_folder_name, int keep_versions,
-                                   const std::optional<QDateTime>& when) {
+namespace {
+
+BackupResult make_version_backup(const fs::path& project, const fs::path& autosave_root,
+                                 const QString& daw_folder_name, int keep_versions,
+                                 const std::optional<QDateTime>& when) {
     // 1. The project file.
     fsys::Facts st;
     if (fsys::examine(project, st))
@@ -308,12 +355,15 @@ BackupResult create_version_backup(const std::filesystem::path& project,
     const QString stem = stem_of(project);
     const QString ext = ext_of(project);
     const fs::path folder = project_backup_folder(autosave_root, daw_folder_name, stem, identity);
-    {
-        const std::error_code ec = fsys::create_folders(folder);
-        if (ec)
-            return _backup_failure(
-                project, folder, QStringLiteral("permission_denied"),
-                QStringLiteral("Không tạo được thư mục sao lưu: %1").arg(error_text(ec)));
+    if (const std::error_code ec = create_store_folders(folder)) {
+        const fs::path below_root = to_path(BACKUP_FOLDER_NAME) / to_path(daw_folder_name) /
+                                    to_path(stem) / to_path(identity);
+        if (auto level = non_folder_level(autosave_root, below_root))
+            return _backup_failure(project, folder, QStringLiteral("backup_root_unavailable"),
+                                   not_a_folder_message(*level));
+        return _backup_failure(
+            project, folder, QStringLiteral("permission_denied"),
+            QStringLiteral("Không tạo được thư mục sao lưu: %1").arg(error_text(ec)));
     }
 
     try {
@@ -341,8 +391,10 @@ BackupResult create_version_backup(const std::filesystem::path& project,
         }
 
         // 9.-10. The verified copy under its ".partial" name.
-        fs::path target =
-            free_name(folder, stem, QStringLiteral("_"), dashed_stamp(stamp_time), ext);
+        const auto next_name = [&] {
+            return free_name(folder, stem, QStringLiteral("_"), dashed_stamp(stamp_time), ext);
+        };
+        fs::path target = next_name();
         fs::path partial = target;
         partial += ".partial";
         TempFileGuard partial_guard(partial);
@@ -350,17 +402,14 @@ BackupResult create_version_backup(const std::filesystem::path& project,
         // On the disk before it takes its final name: after a power cut a
         // copy under that name must hold what its sidecar says.
         sync_file(partial);
-        // Another writer may have taken the name since it was chosen.
-        while (!rename_no_replace(partial, target))
-            target = free_name(folder, stem, QStringLiteral("_"), dashed_stamp(stamp_time), ext);
-        partial_guard.release();
 
-        // 11. The sidecar.
-        write_file_atomic(
-            backup_metadata_path(target),
-            dump_json_text(common_metadata(resolved_text(project), resolved_text(target),
-                                           stamp_time, hash, identity)),
-            {.create_folders = false, .sync = false});
+        // 11. The sidecar, put in place with the copy's rename (which may
+        // take another name when another writer took this one meanwhile).
+        partial_guard.release();
+        target = place_copy(target, next_name, [&](const fs::path& name) {
+            return common_metadata(resolved_text(project), resolved_text(name), stamp_time, hash,
+                                   identity);
+        });
 
         // 12. Prune ordinary copies beyond keep_versions (never the last one).
         const std::size_t keep = static_cast<std::size_t>(std::max(1, keep_versions));
@@ -402,6 +451,22 @@ BackupResult create_version_backup(const std::filesystem::path& project,
             project, folder, QStringLiteral("copy_failed"),
             QStringLiteral("Không thể tạo bản sao: %1").arg(from_utf8(e.what())));
     }
+}
+
+}  // namespace
+
+BackupResult create_version_backup(const std::filesystem::path& project,
+                                   const std::filesystem::path& autosave_root,
+                                   const QString& daw_folder_name, int keep_versions,
+                                   const std::optional<QDateTime>& when) {
+    BackupResult result =
+        make_version_backup(project, autosave_root, daw_folder_name, keep_versions, when);
+    // Every caller reports a failure in the window only; the log keeps it
+    // for support, once per failed copy, whoever asked for it.
+    if (!result.copied && result.reason != QStringLiteral("unchanged"))
+        app_logger().warning(QStringLiteral("Version copy of %1 not made (%2): %3")
+                                 .arg(to_qstring(project), result.reason, result.message));
+    return result;
 }
 
 }  // namespace nolu::backup

@@ -547,21 +547,25 @@ TEST(BackupReadOnlyVolume, CopyIsRefusedAsAccessDenied) {
 
 // --- a sidecar that cannot be written ----------------------------------------------
 
-// The copy is renamed into place before its sidecar is written. When the
-// sidecar fails, the copy stays as one without a known source, the call
-// reports the failure, and no pruning follows it.
-TEST(BackupSidecarNotWritable, CopyStaysAndTheCallFails) {
+// A version copy's sidecar is put in place before the copy takes its name:
+// when the sidecar cannot be written, the copy never takes it, no sidecar of
+// ours is left, the call reports the failure and nothing is pruned. A FINAL
+// copy is renamed into place first and stays as one without a known source.
+TEST(BackupSidecarNotWritable, TheCallFailsAndNothingIsPruned) {
     enum class Op { version, final_copy };
     struct Case {
         Op op;
         const char* copy_name;
         QString message;
+        bool copy_stays;
     } cases[] = {
-        {Op::version, "Beat_2024-05-01_01-02-03.flp", "Không thể tạo bản sao: Is a directory"},
+        {Op::version, "Beat_2024-05-01_01-02-03.flp", "Không thể tạo bản sao: Is a directory",
+         false},
         {Op::final_copy, "Beat_FINAL_2024-05-01_01-02-03.flp",
-         "Không thể tạo bản FINAL: Is a directory"},
+         "Không thể tạo bản FINAL: Is a directory", true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.copy_name);
         TempDir tmp;
         const fs::path root = tmp / "Music";
         const fs::path project = tmp / "P" / "Beat.flp";
@@ -582,12 +586,17 @@ TEST(BackupSidecarNotWritable, CopyStaysAndTheCallFails) {
             c.op == Op::version
                 ? create_version_backup(project, root, "FL Studio", 1, at(1, 2, 3))
                 : create_final_backup(project, root, "FL Studio", at(1, 2, 3), clock);
-        EXPECT_EQ(r, (BackupResult{project, folder, false, "copy_failed", c.message}))
-            << c.copy_name;
-        EXPECT_EQ(read_file(copy), "v1") << c.copy_name;
+        EXPECT_EQ(r, (BackupResult{project, folder, false, "copy_failed", c.message}));
+        if (c.copy_stays)
+            EXPECT_EQ(read_file(copy), "v1");
+        else
+            EXPECT_FALSE(fs::exists(copy));
         EXPECT_FALSE(fs::exists(backup_metadata_path(copy)));
-        EXPECT_TRUE(fs::exists(old)) << c.copy_name;  // nothing pruned after a failure
-        EXPECT_EQ(list_backups(root).size(), 2u);
+        fs::path partial = copy;
+        partial += ".partial";
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_TRUE(fs::exists(old));  // nothing pruned after a failure
+        EXPECT_EQ(list_backups(root).size(), c.copy_stays ? 2u : 1u);
         EXPECT_TRUE(list_project_backups(root, project).empty());
         EXPECT_EQ(read_file(project), "v1");
     }

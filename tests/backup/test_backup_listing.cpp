@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "backup/backup.h"
+#include "file_system.h"
 #include "path_safety.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
@@ -145,6 +146,25 @@ TEST(BackupPinning, KeepsKeysInPlaceOrAddsThemLast) {
     write_file(backup_metadata_path(copy), "[broken");
     set_backup_pinned(copy);
     EXPECT_EQ(read_file(backup_metadata_path(copy)), "{\r\n  \"pinned\": true\r\n}");
+}
+
+TEST(BackupPinning, APinThatCannotReachTheDiskIsNotMade) {
+    // A pin renamed into place before its text reached the disk could be
+    // empty after a power cut, and the next pruning would delete the copy
+    // the user chose to keep. Such a pin fails and the sidecar stays as it was.
+    TempDir tmp;
+    const fs::path copy = tmp / "a.flp";
+    write_file(copy, "x");
+    write_file(backup_metadata_path(copy), "{\"source\": \"s\"}");
+    {
+        fsys::testing::ScopedFault fault(
+            {fsys::testing::Op::sync, 1, std::make_error_code(std::errc::io_error), true});
+        EXPECT_THROW(set_backup_pinned(copy), std::system_error);
+    }
+    EXPECT_EQ(read_file(backup_metadata_path(copy)), "{\"source\": \"s\"}");
+    EXPECT_FALSE(fs::exists(tmp / "a.flp.json.tmp"));
+    set_backup_pinned(copy);
+    EXPECT_TRUE(_protected_backup(copy));
 }
 
 TEST(BackupRestoredCopyPath, StampAndFirstFreeNumber) {

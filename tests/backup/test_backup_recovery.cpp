@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <atomic>
 #include <limits>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -208,6 +209,63 @@ TEST_F(StoreRecovery, ACopyThatCannotBeFlushedNeverTakesItsName) {
         EXPECT_TRUE(list_backups(root).empty());
         EXPECT_TRUE(fs::is_empty(folder_of(project)));
     }
+}
+
+TEST_F(StoreRecovery, ACopyTakesItsNameOnlyWithItsSidecarOnTheDisk) {
+    // The sidecar is flushed and in place before the copy is renamed, so a
+    // power cut never leaves a copy whose sidecar is empty: the copy's
+    // source and the user's pin would be lost. Every flush and every rename
+    // of a copy fails in turn: the copy then takes no name, no sidecar of
+    // ours is left without its copy, and the next copy goes through whole.
+    ASSERT_TRUE(backup("v1", at(10, 0, 0)).copied);
+    const fs::path folder = folder_of(project);
+    const std::set<std::string> before = names_in(folder);
+    int second = 0;
+    std::map<fsys::testing::Op, int> failing_calls;
+    for (const fsys::testing::Op op : {fsys::testing::Op::sync, fsys::testing::Op::rename}) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << " call " << nth);
+            BackupResult r;
+            {
+                fsys::testing::ScopedFault fault(
+                    {op, nth, std::make_error_code(std::errc::io_error), false});
+                r = backup("v2", at(10, 0, 1));
+            }
+            if (r.copied) {  // past the last flush or rename of a copy
+                fs::remove(backup_metadata_path(r.destination));
+                fs::remove(r.destination);
+                break;
+            }
+            ++failing_calls[op];
+            EXPECT_EQ(r.reason, "copy_failed");
+            EXPECT_EQ(names_in(folder), before);
+            const BackupResult next = backup("v3", at(10, 0, 2 + second++));
+            ASSERT_TRUE(next.copied) << next.message.toStdString();
+            EXPECT_EQ(read_backup_metadata(next.destination)["source"],
+                      to_utf8(resolved_project_path(project)));
+            fs::remove(backup_metadata_path(next.destination));
+            fs::remove(next.destination);
+        }
+    }
+    // The copy's data and its sidecar's are each flushed; the sidecar and
+    // then the copy are renamed.
+    EXPECT_EQ(failing_calls[fsys::testing::Op::sync], 2);
+    EXPECT_EQ(failing_calls[fsys::testing::Op::rename], 2);
+}
+
+TEST_F(StoreRecovery, EveryNewStoreFolderIsRecordedInItsParent) {
+    // A copy flushed into a folder that a power cut then loses is lost with
+    // it. A copy into a new store flushes each folder it made (the root, the
+    // store, the DAW's, the project's two) in its parent; a copy into
+    // folders that exist flushes none.
+    const auto flushes_of_a_copy = [&](const std::string& content, QDateTime when) {
+        fsys::testing::ScopedFault count_only({fsys::testing::Op::sync, 1000000, {}, false});
+        EXPECT_TRUE(backup(content, when).copied);
+        return fsys::testing::calls(fsys::testing::Op::sync);
+    };
+    const int first = flushes_of_a_copy("v1", at(10, 0, 0));
+    const int later = flushes_of_a_copy("v2", at(10, 0, 1));
+    EXPECT_EQ(first - later, 5);
 }
 
 TEST_F(StoreRecovery, SweepsRunningBesideACopyNeverTakeItsTemporaries) {

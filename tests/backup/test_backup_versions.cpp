@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "backup/backup.h"
+#include "constants.h"
 #include "file_system.h"
+#include "logging_setup.h"
+#include "models.h"
 #include "path_safety.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -575,15 +578,95 @@ TEST_F(BackupStore, RefusalsBeforeAnythingIsWritten) {
     EXPECT_EQ(list_backups(root).size(), 2u);  // only the two files placed there
 }
 
-TEST_F(BackupStore, StoreFolderThatCannotBeCreated) {
+// A store folder with something else under its name (a file, a link that
+// leads nowhere) stops every copy as an unwritable root does: the root check
+// refuses the root, so the engine asks for a folder again, and the copy
+// reports the root as unavailable.
+TEST_F(BackupStore, StoreFolderThatIsNotAFolderMakesTheRootUnavailable) {
+    struct Case {
+        const char* level;
+        bool link;
+        bool root_refused;
+    } cases[] = {
+        {"Zude Voro Backup", false, true},
+        {"Zude Voro Backup", true, true},
+        {"Zude Voro Backup/FL Studio", false, true},
+        {"Zude Voro Backup/Ableton Live", false, true},
+        // Below the fixed folders only the copy itself can tell.
+        {"Zude Voro Backup/FL Studio/Beat", false, false},
+    };
     write_file(project, "x");
-    // A file where the DAW folder should be.
-    write_file(root / "Zude Voro Backup" / "FL Studio", "not a folder");
-    const BackupResult r = backup();
-    EXPECT_EQ(r.reason, "permission_denied");
-    EXPECT_EQ(r.destination, project_folder(project));
-    EXPECT_TRUE(r.message.startsWith("Không tạo được thư mục sao lưu: "))
-        << r.message.toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.level) + (c.link ? " (link)" : ""));
+        fs::remove_all(root);
+        const fs::path level = root / c.level;
+        fs::create_directories(level.parent_path());
+        if (c.link)
+            fs::create_symlink(tmp / "gone", level);
+        else
+            write_file(level, "not a folder");
+        const QString message =
+            QStringLiteral(
+                "Không thể ghi vào thư mục đã chọn: ‘%1’ đã tồn tại nhưng không phải là "
+                "thư mục.")
+                .arg(to_qstring(fs::path(c.level).make_preferred()));
+
+        const auto [usable, why] = validate_backup_root(root);
+        EXPECT_EQ(usable, !c.root_refused);
+        EXPECT_EQ(why, c.root_refused ? message : QString());
+
+        const BackupResult r = backup();
+        EXPECT_EQ(r, (BackupResult{project, c.root_refused ? root : project_folder(project), false,
+                                   "backup_root_unavailable", message}));
+        EXPECT_TRUE(list_backups(root).empty());
+    }
+}
+
+// Every copy that is not made leaves one warning with its reason in the log,
+// whoever asked for it; a copy made or found unchanged leaves none.
+TEST_F(BackupStore, EveryFailedCopyLeavesOneWarningInTheLog) {
+    test::ScopedDataRoot data_root(tmp / "data");
+    app_logger().remove_handlers();
+    setup_logging();
+    write_file(project, "v1");
+    ASSERT_EQ(backup(30, at(10, 0, 0)).reason, "copied");
+    ASSERT_EQ(backup(30, at(10, 0, 1)).reason, "unchanged");
+
+    std::vector<BackupResult> failed;
+    failed.push_back(create_version_backup(tmp / "missing.flp", root, "FL Studio", 30));
+    write_file(root / "Zude Voro Backup" / "Ableton Live", "not a folder");
+    write_file(project, "v2");
+    failed.push_back(backup(30, at(10, 0, 2)));
+    fs::remove(root / "Zude Voro Backup" / "Ableton Live");
+    {
+        fsys::testing::ScopedFault fault(
+            {fsys::testing::Op::sync, 1, std::make_error_code(std::errc::io_error), true});
+        failed.push_back(backup(30, at(10, 0, 3)));
+    }
+    app_logger().remove_handlers();
+
+    std::vector<std::string> lines;
+    const std::string log = read_file(log_path());
+    for (std::size_t pos = 0; pos < log.size();) {
+        const std::size_t end = std::min(log.find("\r\n", pos), log.size());
+        lines.push_back(log.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    std::vector<std::string> about_copies;
+    for (const std::string& line : lines)
+        if (line.find("Version copy") != std::string::npos) about_copies.push_back(line);
+    ASSERT_EQ(about_copies.size(), failed.size()) << log;
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+        SCOPED_TRACE(about_copies[i]);
+        EXPECT_FALSE(failed[i].copied);
+        EXPECT_NE(about_copies[i].find(" | WARNING | "), std::string::npos);
+        EXPECT_NE(about_copies[i].find("(" + to_utf8(failed[i].reason) +
+                                       "): " + to_utf8(failed[i].message)),
+                  std::string::npos);
+    }
+    EXPECT_EQ(failed[0].reason, "source_missing_or_empty");
+    EXPECT_EQ(failed[1].reason, "backup_root_unavailable");
+    EXPECT_EQ(failed[2].reason, "copy_failed");
 }
 
 }  // namespace
