@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -144,17 +145,35 @@ Json daw_status_array(const QList<RunningDaw>& running, const TextByDaw& status,
     return list;
 }
 
-[[noreturn]] void throw_io(const char* what, const fs::path& path, int error) {
-    throw std::system_error(error, std::generic_category(),
-                            std::string(what) + " " + path.string());
+QString shown(const fs::path& path) {
+    return QDir::toNativeSeparators(to_qstring(path));
 }
 
+QString system_text(int error) {
+    return QString::fromLocal8Bit(std::generic_category().message(error).c_str());
+}
+
+bool disk_full(int error) {
+#ifdef EDQUOT
+    if (error == EDQUOT) return true;
+#endif
+    return error == ENOSPC || error == EFBIG;
+}
+
+// One entry of the bundle in the work folder.
 void write_bytes(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw_io("Cannot create", path, errno ? errno : EIO);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw_io("Cannot write", path, errno ? errno : EIO);
+    if (out) {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+    }
+    if (out) return;
+    const int error = errno ? errno : EIO;
+    if (disk_full(error))
+        throw DiagnosticError(QStringLiteral("Ổ đĩa chứa thư mục tạm đã đầy, không ghi được %1.")
+                                  .arg(to_qstring(path.filename())));
+    throw DiagnosticError(QStringLiteral("Không ghi được %1 vào thư mục tạm: %2")
+                              .arg(to_qstring(path.filename()), system_text(error)));
 }
 
 // Line breaks as the log's readers count them: LF, CR, CR LF and the other
@@ -197,10 +216,14 @@ std::string zip_name(const fs::path& path) {
 #endif
 }
 
-[[noreturn]] void throw_zip(const char* what, zip_error_t* error, const fs::path& path) {
-    const std::string text =
-        std::string(what) + " " + path.string() + ": " + zip_error_strerror(error);
-    throw std::runtime_error(text);
+// `what` says in the user's words what failed; libzip's own text (English)
+// follows it as the detail support reads.
+[[noreturn]] void throw_zip(const QString& what, zip_error_t* error, const fs::path& destination) {
+    if (zip_error_system_type(error) == ZIP_ET_SYS && disk_full(zip_error_code_system(error)))
+        throw DiagnosticError(QStringLiteral("Ổ đĩa đã đầy, không ghi được gói chẩn đoán %1.")
+                                  .arg(shown(destination)));
+    throw DiagnosticError(
+        QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(zip_error_strerror(error))));
 }
 
 void write_zip(const fs::path& destination, const fs::path& folder) {
@@ -209,10 +232,13 @@ void write_zip(const fs::path& destination, const fs::path& folder) {
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
-        std::string text = std::string("Cannot create ") + destination.string() + ": " +
-                           zip_error_strerror(&error);
-        zip_error_fini(&error);
-        throw std::runtime_error(text);
+        try {
+            throw_zip(QStringLiteral("Không tạo được tệp %1").arg(shown(destination)), &error,
+                      destination);
+        } catch (...) {
+            zip_error_fini(&error);
+            throw;
+        }
     }
     try {
         std::vector<fs::path> files;
@@ -222,22 +248,26 @@ void write_zip(const fs::path& destination, const fs::path& folder) {
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
             zip_source_t* source = zip_source_file(archive, zip_name(file).c_str(), 0, -1);
-            if (!source) throw_zip("Cannot read", zip_get_error(archive), file);
+            const QString packing =
+                QStringLiteral("Không đóng gói được %1").arg(to_qstring(file.filename()));
+            if (!source) throw_zip(packing, zip_get_error(archive), destination);
             const std::string name = file.filename().string();
             const zip_int64_t index =
                 zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
             if (index < 0) {
                 zip_source_free(source);
-                throw_zip("Cannot add", zip_get_error(archive), file);
+                throw_zip(packing, zip_get_error(archive), destination);
             }
             if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
                                          0) < 0) {
-                throw_zip("Cannot compress", zip_get_error(archive), file);
+                throw_zip(packing, zip_get_error(archive), destination);
             }
         }
         // The archive is written here, to a temporary file that replaces the
         // destination only when it is complete.
-        if (zip_close(archive) < 0) throw_zip("Cannot write", zip_get_error(archive), destination);
+        if (zip_close(archive) < 0)
+            throw_zip(QStringLiteral("Không ghi được tệp %1").arg(shown(destination)),
+                      zip_get_error(archive), destination);
     } catch (...) {
         zip_discard(archive);
         throw;
@@ -245,6 +275,9 @@ void write_zip(const fs::path& destination, const fs::path& folder) {
 }
 
 }  // namespace
+
+DiagnosticError::DiagnosticError(const QString& text)
+    : std::runtime_error(to_utf8(text)), text_(text) {}
 
 QString hidden_marker() {
     return QStringLiteral("[đã ẩn]");
@@ -286,83 +319,181 @@ QString _redact_path(const QString& path) {
     return anchor + ELLIPSIS + u'\\' + last;
 }
 
-QString _redact_text(const std::optional<QString>& text, const std::optional<QString>& home) {
+namespace {
+
+// A separator as a text may hold it: a backslash, a slash, or a backslash
+// escaped for JSON (two backslashes, as in a sidecar or a settings file
+// pasted into a log line).
+#define NOLU_SEP R"((?:\\\\|[\\/]))"
+
+// Comparable form of a folder path: backslashes, no doubled or trailing
+// separator, lower case.
+QString folder_key(QString path) {
+    path.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+    path.replace(u'/', u'\\');
+    while (path.size() > 1 && path.back() == u'\\') path.chop(1);
+    return path.toLower();
+}
+
+// What the shortening knows of the user's home folder.
+struct Home {
+    QString path;    // without a trailing separator; empty when unusable
+    QString parent;  // folder_key of the folder that holds it
+    QString name;    // its last name, the user's own
+};
+
+Home home_of(QString profile) {
+    while (profile.size() > 1 && is_separator(profile.back())) profile.chop(1);
+    // A home that is empty or a bare root names nothing private and would
+    // match every separator.
+    if (profile.isEmpty() || !profile.contains(QRegularExpression(QStringLiteral(R"([^\\/:.])"))))
+        return {};
+    Home home;
+    home.path = profile;
+    qsizetype cut = profile.size() - 1;
+    while (cut >= 0 && !is_separator(profile[cut])) --cut;
+    home.name = profile.mid(cut + 1);
+    home.parent = cut >= 0 ? folder_key(profile.left(cut)) : QString();
+    return home;
+}
+
+// The last name a shortened path keeps, unless it may name a profile: an
+// entry of a folder named like the one that holds the user's home (another
+// account, "An.DESKTOP-7Q2", or the user's own name glued to more text) or
+// the user's own folder name standing alone.
+QString kept_name(const Home& home, const QString& folders, const QString& name) {
+    if (home.path.isEmpty()) return name;
+    if (!home.parent.isEmpty() && folder_key(folders).endsWith(home.parent)) return hidden_marker();
+    if (name.compare(home.name, Qt::CaseInsensitive) == 0) return hidden_marker();
+    return name;
+}
+
+// The home folder as written, with either separator and escaped for JSON,
+// where it stands as a whole path: not inside a longer path (after a name's
+// character or a separator) and not as the start of a longer name
+// (C:\Users\An.DESKTOP-7Q2, or /home/xavier for the home /home/x): those
+// are other folders. Any other character may glue it to a word
+// (file=C:\Users\An\x.flp). It ends at a separator, the end of a line, a
+// character no Windows name may hold, or an ending of a status detail. Built
+// once per home: the log tail asks for it line by line.
+QRegularExpression whole_home_pattern(const QString& home) {
+    static std::mutex mutex;
+    static QString built_for;
+    static QRegularExpression built;
+    const std::lock_guard lock(mutex);
+    if (built_for == home && built.isValid()) return built;
+    QString backslashed = home;
+    backslashed.replace(u'/', u'\\');
+    QString slashed = home;
+    slashed.replace(u'\\', u'/');
+    QString escaped = backslashed;
+    escaped.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+    QStringList forms{escaped, home, backslashed, slashed};
+    forms.removeDuplicates();
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    QStringList alternatives;
+    for (const QString& form : forms) alternatives << QRegularExpression::escape(form);
+    built = QRegularExpression(
+        QStringLiteral(R"((?<![\w.~\\/-])(?:%1)(?=[\\/"<>|*?:\x00-\x1f]|\z|\s[·|—]\s))")
+            .arg(alternatives.join(u'|')),
+        QRegularExpression::UseUnicodePropertiesOption);
+    built_for = home;
+    return built;
+}
+
+void replace_all(QString& subject, const QRegularExpression& re,
+                 const std::function<QString(const QRegularExpressionMatch&)>& with) {
+    QString result;
+    qsizetype last = 0;
+    auto it = re.globalMatch(subject);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        result += QStringView(subject).mid(last, m.capturedStart() - last);
+        result += with(m);
+        last = m.capturedEnd();
+    }
+    result += QStringView(subject).mid(last);
+    subject = result;
+}
+
+}  // namespace
+
+QString _redact_text(const std::optional<QString>& text, const std::optional<QString>& home_path) {
     QString out = text.value_or(QString());
     if (out.isEmpty()) return out;
+    const auto options = QRegularExpression::UseUnicodePropertiesOption;
+    const Home home = home_of(home_path ? *home_path : to_qstring(home_folder()));
 
-    // 1. The home folder itself, as written and with either separator. A home
-    //    that is empty or a bare root names nothing private and would match
-    //    every separator.
-    QString profile = home ? *home : to_qstring(home_folder());
-    while (profile.size() > 1 && is_separator(profile.back())) profile.chop(1);
-    const bool usable =
-        !profile.isEmpty() && profile.contains(QRegularExpression(QStringLiteral(R"([^\\/:.])")));
-    if (usable) {
-        const QString token = QStringLiteral("%USERPROFILE%");
-        QString backslashed = profile;
-        backslashed.replace(u'/', u'\\');
-        QString slashed = profile;
-        slashed.replace(u'\\', u'/');
-        out.replace(profile, token, Qt::CaseSensitive);
-        out.replace(backslashed, token, Qt::CaseSensitive);
-        out.replace(slashed, token, Qt::CaseSensitive);
+    // 1. The home folder, as written, with either separator and escaped for
+    //    JSON, but only where it stands as a whole path: not inside a longer
+    //    path (preceded by a name's character or a separator) and not as the
+    //    start of a longer name (C:\Users\An.DESKTOP-7Q2, /home/xavier for
+    //    the home /home/x), which are other folders. It may be glued to a
+    //    word by any other character (file=C:\Users\An\x.flp).
+    if (!home.path.isEmpty()) {
+        replace_all(out, whole_home_pattern(home.path),
+                    [](const QRegularExpressionMatch&) { return QStringLiteral("%USERPROFILE%"); });
     }
 
-    const auto options = QRegularExpression::UseUnicodePropertiesOption;
     // 2. Folders below the profile, up to a file name that ends the text or
-    //    is followed by " · ", " | " or " — ".
+    //    its line, or is followed by " · ", " | " or " — ".
     static const QRegularExpression below_profile(
-        QStringLiteral(
-            R"((?i:%USERPROFILE%)([\\/])(?:[^\\/\r\n]+[\\/])+([^\\/\r\n]+?)(?=\z|\s[·|—]\s))"),
+        QStringLiteral(R"((?i:%USERPROFILE%)()" NOLU_SEP R"()((?:[^\\/\r\n]+)" NOLU_SEP
+                       R"()+)([^\\/\r\n]+?)(?=\z|[\r\n]|\s[·|—]\s))"),
         options);
-    // 3. Drive paths, up to the end of the line.
+    // 3. Drive paths, up to the end of the line, also glued to a word.
     static const QRegularExpression drive_path(
-        QStringLiteral(R"((?<![\w])([A-Za-z]):([\\/])(?:[^\\/\r\n]+[\\/])+([^\\/\r\n]+))"),
+        QStringLiteral(R"(([A-Za-z]):()" NOLU_SEP R"()((?:[^\\/\r\n]+)" NOLU_SEP
+                       R"()+)([^\\/\r\n]+))"),
         options);
     // 4. Network paths and rooted paths. Not after a word character, so dates
     //    (12/05/2024) and words (sample/audio) stay as they are.
     static const QRegularExpression other_path(
-        QStringLiteral(
-            R"((?<![%\w])(?:\\\\[^\\/\r\n]+[\\/][^\\/\r\n]+|/[^\s:]+)(?:[\\/][^\\/\r\n]+)+)"),
+        QStringLiteral(R"((?<![%\w])(?:\\\\\\\\[^\\/\r\n]+)" NOLU_SEP
+                       R"([^\\/\r\n]+|\\\\[^\\/\r\n]+)" NOLU_SEP
+                       R"([^\\/\r\n]+|/[^\s:]+)(?:)" NOLU_SEP R"([^\\/\r\n]+)+)"),
         options);
 
-    auto replace_all = [](QString& subject, const QRegularExpression& re,
-                          const std::function<QString(const QRegularExpressionMatch&)>& with) {
-        QString result;
-        qsizetype last = 0;
-        auto it = re.globalMatch(subject);
-        while (it.hasNext()) {
-            const auto m = it.next();
-            result += QStringView(subject).mid(last, m.capturedStart() - last);
-            result += with(m);
-            last = m.capturedEnd();
-        }
-        result += QStringView(subject).mid(last);
-        subject = result;
-    };
-
-    replace_all(out, below_profile, [](const QRegularExpressionMatch& m) {
-        const QString whole = m.captured(0);
-        return whole.left(13) + m.captured(1) + ELLIPSIS + m.captured(1) + m.captured(2);
+    replace_all(out, below_profile, [&home](const QRegularExpressionMatch& m) {
+        const QString token = m.captured(0).left(13);
+        return token + m.captured(1) + ELLIPSIS + m.captured(1) +
+               kept_name(home, m.captured(2), m.captured(3));
     });
-    replace_all(out, drive_path, [](const QRegularExpressionMatch& m) {
-        return m.captured(1) + u':' + m.captured(2) + ELLIPSIS + u'\\' + m.captured(3);
+    replace_all(out, drive_path, [&home](const QRegularExpressionMatch& m) {
+        // An escaped path stays escaped, so that JSON text stays JSON.
+        const QString sep = m.captured(2);
+        const QString last_sep = sep.size() == 2 ? sep : QStringLiteral("\\");
+        const QString folders = m.captured(1) + u':' + sep + m.captured(3);
+        return m.captured(1) + u':' + sep + ELLIPSIS + last_sep +
+               kept_name(home, folders, m.captured(4));
     });
-    replace_all(out, other_path, [](const QRegularExpressionMatch& m) {
+    replace_all(out, other_path, [&home](const QRegularExpressionMatch& m) {
         const QString whole = m.captured(0);
         qsizetype cut = whole.size() - 1;
         while (cut >= 0 && !is_separator(whole[cut])) --cut;
-        return ELLIPSIS + u'/' + whole.mid(cut + 1);
+        qsizetype folders_end = cut;
+        while (folders_end > 0 && is_separator(whole[folders_end - 1])) --folders_end;
+        return ELLIPSIS + u'/' + kept_name(home, whole.left(folders_end), whole.mid(cut + 1));
     });
     return out;
 }
+
+#undef NOLU_SEP
 
 fs::path create_diagnostic_bundle(const fs::path& destination, const AppConfig& config,
                                   const QList<RunningDaw>& running,
                                   const std::optional<TextByDaw>& status,
                                   const std::optional<TextByDaw>& detail,
                                   const QDateTime& created) {
-    if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
+    if (destination.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(destination.parent_path(), ec);
+        if (ec)
+            throw DiagnosticError(QStringLiteral("Không tạo được thư mục %1: %2")
+                                      .arg(shown(destination.parent_path()),
+                                           QString::fromLocal8Bit(ec.message().c_str())));
+    }
 
     const QString home = to_qstring(home_folder());
     const Json system = system_object(created.isValid() ? created : QDateTime::currentDateTime());
@@ -372,10 +503,9 @@ fs::path create_diagnostic_bundle(const fs::path& destination, const AppConfig& 
 
     // The work folder goes with this object, whatever happens below.
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/nolu_diag_XXXXXX"));
-    if (!work.isValid()) {
-        throw std::runtime_error("Cannot create a temporary folder: " +
-                                 to_utf8(work.errorString()));
-    }
+    if (!work.isValid())
+        throw DiagnosticError(
+            QStringLiteral("Không tạo được thư mục tạm: %1").arg(work.errorString()));
     const fs::path folder = to_path(work.path());
     write_bytes(folder / "system.json", dump_json_text(system));
     write_bytes(folder / "config_sanitized.json", dump_json_text(settings));
@@ -427,9 +557,14 @@ void export_diagnostic_bundle(QWidget* parent, const QDateTime& local_now,
                             QStringLiteral("Đã lưu tại:\n%1\n\nGói không chứa project, "
                                            "sample/audio.")
                                 .arg(QDir::toNativeSeparators(to_qstring(written))));
+    } catch (const DiagnosticError& e) {
+        prompts.critical(parent, QStringLiteral("Không xuất được gói chẩn đoán"), e.text());
     } catch (const std::exception& e) {
+        // Not one of the bundle's own failures: its text may be the
+        // library's English, which never stands alone in the box.
         prompts.critical(parent, QStringLiteral("Không xuất được gói chẩn đoán"),
-                         QString::fromUtf8(e.what()));
+                         QStringLiteral("Đã xảy ra lỗi khi ghi gói chẩn đoán: %1")
+                             .arg(QString::fromUtf8(e.what())));
     } catch (...) {
         prompts.critical(parent, QStringLiteral("Không xuất được gói chẩn đoán"),
                          QStringLiteral("Lỗi không xác định"));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 
 #include "models.h"
 
@@ -19,6 +20,18 @@ class QWidget;
 namespace nolu::app {
 
 using TextByDaw = std::map<QString, QString>;
+
+// A failure of writing the bundle. text() is what the export shows the user
+// (Vietnamese, naming what failed; the system's own words may follow it);
+// what() is the same text in UTF-8.
+class DiagnosticError : public std::runtime_error {
+  public:
+    explicit DiagnosticError(const QString& text);
+    const QString& text() const { return text_; }
+
+  private:
+    QString text_;
+};
 
 // The text that stands for everything hidden.
 QString hidden_marker();
@@ -36,8 +49,8 @@ QString _redact_text(const std::optional<QString>& text,
 
 // Writes the bundle to `destination`, replacing a file there, and gives the
 // destination. `created` is the local time written into it (invalid: now).
-// Every failure except reading the log throws; the work folder is removed in
-// every case.
+// Every failure except reading the log throws DiagnosticError; the work
+// folder is removed in every case.
 std::filesystem::path create_diagnostic_bundle(
     const std::filesystem::path& destination, const AppConfig& config,
     const QList<RunningDaw>& running, const std::optional<TextByDaw>& status = std::nullopt,

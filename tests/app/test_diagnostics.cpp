@@ -91,6 +91,21 @@ TEST(RedactText, ShortensEveryPathInside) {
         {"/home/an/Music/Song.flp", "…/Song.flp"},
         // Neither dates nor words with a slash are paths.
         {"on 12/05/2024 sample/audio", "on 12/05/2024 sample/audio"},
+        // The home is the user's only where a path ends with it or goes on
+        // below it: another profile that starts with the same name is a
+        // drive path like any other, and its name is private too.
+        {R"(C:\Users\An.DESKTOP-7Q2\Music\bí mật\Song.flp)", R"(C:\…\Song.flp)"},
+        {R"(C:\Users\Bình)", R"(C:\…\[đã ẩn])"},
+        {R"(C:\Users\An · Đã bảo vệ)", R"(%USERPROFILE% · Đã bảo vệ)"},
+        // Paths written escaped for JSON stay escaped, shortened the same.
+        {R"({"source": "C:\\Users\\An\\Music\\bí mật\\Song.flp"})",
+         R"({"source": "%USERPROFILE%\\…\\Song.flp"})"},
+        {R"("backup": "D:\\Beats\\bí mật\\Song.flp")", R"("backup": "D:\\…\\Song.flp")"},
+        {R"("\\\\server\\share\\bí mật\\Song.flp")", R"("…/Song.flp")"},
+        // Paths glued to a word.
+        {R"(file=C:\Users\An\x.flp)", R"(file=%USERPROFILE%\x.flp)"},
+        {R"(file=C:\Users\An.DESKTOP-7Q2\Music\bí mật\Song.flp)", R"(file=C:\…\Song.flp)"},
+        {R"(lưuD:\Beats\bí mật\Song.flp)", R"(lưuD:\…\Song.flp)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(_redact_text(QString::fromUtf8(c.input), home), QString::fromUtf8(c.expected))
@@ -103,6 +118,12 @@ TEST(RedactText, PosixHomeAndRootHome) {
     EXPECT_EQ(_redact_text(QStringLiteral("log /home/an/Music/Song.flp · ok"),
                            QStringLiteral("/home/an")),
               QStringLiteral("log %USERPROFILE%/…/Song.flp · ok"));
+    // Another user whose name starts with this one's.
+    EXPECT_EQ(_redact_text(QStringLiteral("/home/xavier/Music/bí mật/Song.flp"),
+                           QStringLiteral("/home/x")),
+              QStringLiteral("…/Song.flp"));
+    EXPECT_EQ(_redact_text(QStringLiteral("home /home/xavier"), QStringLiteral("/home/x")),
+              QStringLiteral("home …/[đã ẩn]"));
     // A home that is a bare root would match every separator: left alone.
     EXPECT_EQ(_redact_text(QStringLiteral("a/b"), QStringLiteral("/")), QStringLiteral("a/b"));
     EXPECT_EQ(_redact_text(QStringLiteral("a/b"), QString()), QStringLiteral("a/b"));
@@ -135,7 +156,8 @@ TEST(RedactText, NeverKeepsTheProfileFolders) {
             text += pieces[int((seed >> 16) % pieces.size())];
         }
         const QString out = _redact_text(text, home);
-        EXPECT_FALSE(out.contains(QStringLiteral("Secretname"))) << text.toStdString();
+        EXPECT_FALSE(out.contains(QStringLiteral("Secretname")))
+            << text.toStdString() << " -> " << out.toStdString();
     }
 }
 
@@ -360,7 +382,14 @@ TEST_F(BundleTest, FullDiskThrowsAndLeavesNoHalfWrittenArchive) {
     write_file(log_path(), noise);
     test::TmpfsMount disk(tmp_ / "small", 128 * 1024);
     if (!disk.mounted()) GTEST_SKIP() << disk.error();
-    EXPECT_ANY_THROW(create_diagnostic_bundle(disk.path() / "b.zip", AppConfig{}, {}));
+    try {
+        create_diagnostic_bundle(disk.path() / "b.zip", AppConfig{}, {});
+        ADD_FAILURE() << "a bundle larger than the disk was written";
+    } catch (const DiagnosticError& e) {
+        EXPECT_TRUE(
+            e.text().startsWith(QStringLiteral("Ổ đĩa đã đầy, không ghi được gói chẩn đoán ")))
+            << e.what();
+    }
     EXPECT_TRUE(fs::is_empty(disk.path()));
     EXPECT_FALSE(work_folders_left());
 }
@@ -421,6 +450,44 @@ TEST_F(ExportTest, CancelWritesNothing) {
     EXPECT_EQ(prompts_.asked().size(), 1u);
     EXPECT_EQ(snapshots_, 0);
     EXPECT_EQ(prompts_.unanswered(), 0);
+}
+
+// Whatever fails, the box says in Vietnamese what did, naming the file or
+// folder; the system's own (English) words may only follow.
+TEST_F(ExportTest, FailuresAreToldInVietnamese) {
+    write_file(tmp_ / "blocker", "x");
+    fs::create_directories(tmp_ / "taken.zip" / "inside");
+    struct Case {
+        fs::path chosen;
+        QString starts_with;
+        bool snapshot_throws;
+    };
+    const std::vector<Case> cases = {
+        {tmp_ / "blocker" / "b.zip", QStringLiteral("Không tạo được thư mục "), false},
+        {tmp_ / "taken.zip", QStringLiteral("Không "), false},
+        {tmp_ / "fine.zip", QStringLiteral("Đã xảy ra lỗi khi ghi gói chẩn đoán: "), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.string());
+        test::ScriptedPrompts prompts;
+        ui::ScopedUserPrompts install(prompts);
+        prompts.answer_path(to_qstring(c.chosen));
+        prompts.answer_button(QStringLiteral("OK"));
+        export_diagnostic_bundle(nullptr, QDateTime(QDate(2024, 5, 1), QTime(13, 45, 10)), [&] {
+            if (c.snapshot_throws) throw std::runtime_error("engine went away");
+            return snapshot();
+        });
+        ASSERT_EQ(prompts.asked().size(), 2u);
+        const auto& box = prompts.asked()[1];
+        EXPECT_EQ(box.icon, ui::PromptIcon::Critical);
+        EXPECT_EQ(box.title, QStringLiteral("Không xuất được gói chẩn đoán"));
+        EXPECT_TRUE(box.text.startsWith(c.starts_with)) << box.text.toStdString();
+        if (!c.snapshot_throws) {
+            EXPECT_TRUE(box.text.contains(to_qstring(c.chosen.filename())) ||
+                        box.text.contains(to_qstring(c.chosen.parent_path().filename())))
+                << box.text.toStdString();
+        }
+    }
 }
 
 TEST_F(ExportTest, FailureShowsTheErrorText) {
