@@ -5,6 +5,12 @@
 #include <fstream>
 #include <system_error>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "clock.h"
 #include "constants.h"
 #include "file_system.h"
@@ -36,9 +42,32 @@ void RotatingFileHandler::write_line(const std::string& line_without_eol) {
     std::error_code ec;
     const auto size = fs::exists(path_, ec) ? fs::file_size(path_, ec) : 0;
     if (!ec && max_bytes_ > 0 && size > 0 && size + line.size() >= max_bytes_) rotate();
+#ifdef _WIN32
+    // A log name taken by a folder or a device is not ours to write.
+    if (fs::exists(path_, ec) && !fs::is_regular_file(path_, ec)) return;
     std::ofstream out(path_, std::ios::binary | std::ios::app);
     if (!out) return;  // a log that cannot be written must never stop the program
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
+#else
+    // Opened without waiting and checked on the open handle: a pipe or a
+    // device put where the log belongs would otherwise block the program
+    // (a pipe without a reader) on its first line.
+    const int fd =
+        ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return;  // a log that cannot be written must never stop the program
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const char* data = line.data();
+        std::size_t left = line.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, left);
+            if (n <= 0) break;
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+#endif
 }
 
 Logger::Logger(QString name) : name_(std::move(name)) {}

@@ -7,6 +7,11 @@
 #include "constants.h"
 #include "logging_setup.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "support/child_watchdog.h"
+#endif
 
 namespace nolu {
 namespace {
@@ -29,6 +34,23 @@ fs::path numbered(const fs::path& p, int n) {
     out += "." + std::to_string(n);
     return out;
 }
+
+#ifndef _WIN32
+// A pipe where the log belongs (nobody reading it) must not hold the program
+// on its first line; the line is simply not written.
+TEST(Logging, APipeInPlaceOfTheLogIsPassedOverAtOnce) {
+    test::TempDir tmp;
+    const fs::path log = tmp / "zude_voro.log";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    const test::ChildOutcome outcome = test::run_in_child([&] {
+        RotatingFileHandler handler(log, 2000000, 3);
+        handler.write_line("2025-03-14 09:30:05,042 | INFO | hello");
+        return true;
+    });
+    EXPECT_TRUE(outcome) << outcome.what;
+    EXPECT_TRUE(fs::is_fifo(log));
+}
+#endif
 
 TEST(Logging, RotatesExactlyWhenTheNextLineWouldReachTheLimit) {
     test::TempDir tmp;
