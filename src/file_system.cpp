@@ -104,6 +104,12 @@ std::error_code write_file_replacing(const Path& target, const Path& temp, std::
     };
     std::error_code ec;
     file = File::open(temp, File::Mode::create_or_truncate, ec);
+    if (ec == not_a_plain_file()) {
+        // The temporary name is ours alone: whatever else sits there (a
+        // pipe, a device node) goes, and the write starts on a plain file.
+        remove_file(temp);
+        file = File::open(temp, File::Mode::create_or_truncate, ec);
+    }
     if (ec) return give_up(ec, temp);
     if ((ec = file.write_all(bytes.data(), bytes.size()))) return give_up(ec, temp);
     if (sync && (ec = file.sync())) return give_up(ec, temp);

@@ -234,14 +234,19 @@ File File::open(const Path& path, Mode mode, std::error_code& ec) {
     int flags = O_RDONLY;
     if (mode == Mode::create_new) flags = O_WRONLY | O_CREAT | O_EXCL;
     if (mode == Mode::create_or_truncate) flags = O_WRONLY | O_CREAT | O_TRUNC;
-    // Without O_NONBLOCK, opening a pipe for reading waits until some
-    // program opens it for writing: for ever, when none does.
-    if (mode == Mode::read) flags |= O_NONBLOCK;
+    // Without O_NONBLOCK, opening a pipe waits until some program opens its
+    // other end: for ever, when none does. That holds for the temporary
+    // file a write goes through as much as for a file read.
+    flags |= O_NONBLOCK;
     File file;
     const int fd = open_counted(path, flags, 0644, ec);
-    if (fd < 0) return file;
+    if (fd < 0) {
+        // A pipe without a reader refuses a writer with ENXIO.
+        if (ec == std::errc::no_such_device_or_address) ec = not_a_plain_file();
+        return file;
+    }
     file.handle_ = fd;
-    if (mode == Mode::read) {
+    {
         // What was opened, not what the name showed a moment before: the
         // name may have been swapped in between.
         struct stat st {};
@@ -255,10 +260,10 @@ File File::open(const Path& path, Mode mode, std::error_code& ec) {
             file = File();
             return file;
         }
-        // Reads of a plain file never wait anyway; the flag goes so that
-        // nothing later takes a short read for the end of the file.
+        // Reads and writes of a plain file never wait anyway; the flag goes
+        // so that nothing later takes a short read for the end of the file.
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (mode == Mode::read) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     return file;
 }

@@ -98,6 +98,22 @@ TEST_F(SpecialFiles, AFileLongerThanTheCapIsDamaged) {
     EXPECT_TRUE(outcome) << outcome.what;
 }
 
+// The state is written through "state.json.tmp": a pipe under that name
+// (nobody reading it) used to hold the write, and the program, for ever.
+TEST_F(SpecialFiles, APipeInPlaceOfTheTemporaryFileIsReplacedAndTheWriteGoesThrough) {
+    fs::path tmp_name = state_path();
+    tmp_name += ".tmp";
+    put_in_place(tmp_name, Stand::pipe);
+    const test::ChildOutcome outcome = test::run_in_child([] {
+        RuntimeState state;
+        state.project_last_seen.set(QStringLiteral("D:\\c.flp"), 3.5);
+        voro_state(state);
+        return load_state().project_last_seen.get(QStringLiteral("D:\\c.flp")) == 3.5;
+    });
+    EXPECT_TRUE(outcome) << outcome.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_name)));
+}
+
 TEST(JsonFileReads, APipeOrADeviceGivesAnEmptyObjectAtOnce) {
     const test::TempDir tmp;
     const fs::path pipe = tmp / "pipe.json";
