@@ -30,14 +30,22 @@ timeout_s=${TEST_TIMEOUT:-120}
 started=$SECONDS
 ensure_packages
 build_common_deps
-build_qt_core
+# The program's own Qt (Gui and Widgets besides Core) serves the suites as
+# well when a build of the program left it in the cache; otherwise Qt Core
+# alone is built, which takes a fraction of the time.
+if [ -f "$QT_FULL_PREFIX/.complete" ]; then
+  qt_prefix=$QT_FULL_PREFIX
+else
+  build_qt_core
+  qt_prefix=$QT_CORE_PREFIX
+fi
 deps_s=$((SECONDS - started))
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$NOLU_ROOT" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-  -DNOLU_WINDOWS_PREFIXES="$QT_CORE_PREFIX;$ICU_PREFIX;$ICU_STUBDATA_PREFIX;$HEADERS_PREFIX;$GTEST_PREFIX" \
+  -DNOLU_WINDOWS_PREFIXES="$qt_prefix;$ICU_PREFIX;$ICU_STUBDATA_PREFIX;$HEADERS_PREFIX;$GTEST_PREFIX" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -dumpmachine)/cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DNOLU_CORE_ONLY=ON -DNOLU_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
 nice cmake --build "$build" -j "${JOBS:-2}"
@@ -59,7 +67,7 @@ wine_start display
 trap wine_stop EXIT
 # Qt Core and the mingw runtime DLLs, found through WINEPATH.
 runtime_dir=$(dirname "$($MINGW_TRIPLE-g++-posix -print-file-name=libstdc++-6.dll)")
-export WINEPATH="Z:${QT_CORE_PREFIX//\//\\}\\bin;Z:${runtime_dir//\//\\};Z:\\usr\\$MINGW_TRIPLE\\lib"
+export WINEPATH="Z:${qt_prefix//\//\\}\\bin;Z:${runtime_dir//\//\\};Z:\\usr\\$MINGW_TRIPLE\\lib"
 export TZ=UTC LC_ALL=C.UTF-8
 
 logs="$build/wine-logs"
