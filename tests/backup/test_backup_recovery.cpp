@@ -226,17 +226,21 @@ TEST_F(StoreRecovery, ACopyTakesItsNameOnlyWithItsSidecarOnTheDisk) {
         for (int nth = 1;; ++nth) {
             SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << " call " << nth);
             BackupResult r;
+            bool fired = false;
             {
                 fsys::testing::ScopedFault fault(
                     {op, nth, std::make_error_code(std::errc::io_error), false});
                 r = backup("v2", at(10, 0, 1));
+                fired = fsys::testing::fired();
             }
-            if (r.copied) {  // past the last flush or rename of a copy
+            if (!fired) {  // past the last flush or rename of a copy
+                EXPECT_TRUE(r.copied);
                 fs::remove(backup_metadata_path(r.destination));
                 fs::remove(r.destination);
                 break;
             }
             ++failing_calls[op];
+            EXPECT_FALSE(r.copied);
             EXPECT_EQ(r.reason, "copy_failed");
             EXPECT_EQ(names_in(folder), before);
             const BackupResult next = backup("v3", at(10, 0, 2 + second++));
