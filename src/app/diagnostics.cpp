@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "constants.h"
+#include "file_system.h"
 #include "json_io.h"
 #include "regex_runtime.h"
 #include "text_util.h"
@@ -197,11 +198,25 @@ QStringList split_lines(const QString& text) {
 
 // The end of the current log, shortened; nothing when it cannot be read.
 std::optional<std::string> log_tail(const QString& home) {
-    QFile file(to_qstring(log_path()));
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    QStringList lines = split_lines(QString::fromUtf8(bytes));
+    // Through the file layer: a pipe or a device where the log belongs is
+    // refused at once instead of holding the export, and only the end of a
+    // log that grew past its rotation limit is kept in memory.
+    constexpr std::size_t KEEP_BYTES = std::size_t{4} << 20;
+    std::error_code ec;
+    fsys::File file = fsys::File::open(log_path(), fsys::File::Mode::read, ec);
+    if (ec || !file.is_open()) return std::nullopt;
+    std::string bytes;
+    char chunk[64 * 1024];
+    for (;;) {
+        const std::size_t n = file.read(chunk, sizeof chunk, ec);
+        if (ec) return std::nullopt;
+        if (n == 0) break;
+        bytes.append(chunk, n);
+        if (bytes.size() > 2 * KEEP_BYTES) bytes.erase(0, bytes.size() - KEEP_BYTES);
+    }
+    if (bytes.size() > KEEP_BYTES) bytes.erase(0, bytes.size() - KEEP_BYTES);
+    QStringList lines =
+        split_lines(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (lines.size() > LOG_TAIL_LINES) lines = lines.mid(lines.size() - LOG_TAIL_LINES);
     for (QString& line : lines) line = _redact_text(line, home);
     return to_utf8(lines.join(QStringLiteral("\r\n")));

@@ -207,7 +207,9 @@ std::filesystem::path backup_metadata_path(const std::filesystem::path& copy) {
 
 Json read_backup_metadata(const std::filesystem::path& copy) {
     try {
-        return read_json_object(backup_metadata_path(copy));
+        // A sidecar holds a dozen short values: anything near the cap is
+        // not one of ours.
+        return read_json_object(backup_metadata_path(copy), JSON_MAX_SIDECAR_BYTES);
     } catch (...) {
         return Json::object();
     }

@@ -20,6 +20,11 @@
 #include "logging_setup.h"
 #include "models.h"
 #include "service/service.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "support/child_watchdog.h"
+#endif
 #include "support/fake_clock.h"
 #include "support/scripted_prompts.h"
 #include "support/simulated_desktop.h"
@@ -356,6 +361,22 @@ TEST_F(BundleTest, ShortLogIsIncludedWholeWithItsLineBreaksNormalised) {
     EXPECT_EQ(read_zip(dest).at("zude_voro_log_tail.txt").data,
               "one\r\ntwo\r\nthree\r\nfour\r\nfive\xef\xbf\xbd");
 }
+
+#ifndef _WIN32
+// A pipe where the log belongs (nobody writing to it) used to hold the
+// export for ever; now the bundle goes without the log's tail.
+TEST_F(BundleTest, APipeInPlaceOfTheLogLeavesTheTailOut) {
+    fs::create_directories(log_path().parent_path());
+    ASSERT_EQ(::mkfifo(log_path().c_str(), 0600), 0);
+    const fs::path dest = tmp_ / "pipe.zip";
+    const test::ChildOutcome outcome = test::run_in_child([&] {
+        create_diagnostic_bundle(dest, AppConfig{}, {});
+        return true;
+    });
+    ASSERT_TRUE(outcome) << outcome.what;
+    EXPECT_FALSE(read_zip(dest).contains("zude_voro_log_tail.txt"));
+}
+#endif
 
 TEST_F(BundleTest, UnwritableDestinationThrowsAndLeavesNoWorkFolder) {
     // A file where the destination's folder should be.

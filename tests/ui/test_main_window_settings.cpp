@@ -254,8 +254,12 @@ TEST_F(SettingsTest, OpeningFoldersValidatesAndCreatesThem) {
     w.backup_open_button->click();
     EXPECT_EQ(desktop.shell_opened().size(), 2u);
     ASSERT_EQ(prompts.asked().size(), 1u);
-    EXPECT_EQ(prompts.last().title, "Không mở được thư mục sao lưu");
-    EXPECT_FALSE(prompts.last().text.isEmpty());
+    // The folder check itself refuses such a root now, in the words the
+    // engine's folder prompt uses.
+    EXPECT_EQ(prompts.last().title, "Không dùng được thư mục");
+    EXPECT_EQ(prompts.last().text,
+              "Không thể ghi vào thư mục đã chọn: ‘Zude Voro Backup’ đã tồn "
+              "tại nhưng không phải là thư mục.");
 }
 
 TEST_F(SettingsTest, FolderRequiredShowsTheWindowAndTheEngineMessage) {
