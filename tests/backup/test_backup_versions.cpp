@@ -598,6 +598,11 @@ TEST_F(BackupStore, StoreFolderThatIsNotAFolderMakesTheRootUnavailable) {
     write_file(project, "x");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.level) + (c.link ? " (link)" : ""));
+#ifdef _WIN32
+        // Links need a privilege (or developer mode) on Windows and are not
+        // made under Wine at all.
+        if (c.link) continue;
+#endif
         fs::remove_all(root);
         const fs::path level = root / c.level;
         fs::create_directories(level.parent_path());
