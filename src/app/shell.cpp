@@ -565,8 +565,7 @@ void Shell::_quit(const QString& reason) {
         _guarded("Saving before quitting", [&] { service->emergency_voro_sync(reason); });
         // A save still under way (a first save, a hand-saved project's
         // copy) gets the same bounded wait before it is abandoned.
-        _guarded("Stopping the engine",
-                 [this] { service->stop(EMERGENCY_JOB_WAIT_SECONDS); });
+        _guarded("Stopping the engine", [this] { service->stop(EMERGENCY_JOB_WAIT_SECONDS); });
         // What the engine learned this session survives a quit without a save.
         _guarded("Saving the state", [this] { service->save_state(); });
     }
@@ -591,6 +590,9 @@ void Shell::on_shutdown_requested() {
             blocking = _own_windows().shutdown_block_reason_create(own, SHUTDOWN_BLOCK_REASON);
         });
     }
+    if (logger)
+        logger->info(blocking ? QStringLiteral("Log-off held with a reason while saving")
+                              : QStringLiteral("Log-off goes on without a reason shown"));
     _quit(REASON_WINDOWS_ENDING);
     if (blocking)
         _guarded("Shutdown block reason",

@@ -627,6 +627,7 @@ TEST_P(EndOfLogOn, OneSaveRoundUnderABlockReasonAndAnOrderlyQuit) {
     // The quit's last line is written before Windows gets its answer.
     const std::string log = test::read_file(log_path());
     EXPECT_NE(log.find("Windows is ending the session (WM_QUERYENDSESSION)"), std::string::npos);
+    EXPECT_NE(log.find("Log-off held with a reason while saving"), std::string::npos);
     EXPECT_NE(log.find("Quit finished; engine stopped, state saved"), std::string::npos) << log;
 
     // WM_ENDSESSION follows; also a log-off that was called off sends it.
