@@ -46,10 +46,13 @@ BackupResult create_final_backup(const std::filesystem::path& project,
     const QString stem = stem_of(project);
     const QString ext = ext_of(project);
     const fs::path folder = project_backup_folder(autosave_root, daw_folder_name, stem, identity);
-    if (const std::error_code ec = fsys::create_folders(folder))
+    if (const std::error_code ec = create_store_folders(folder))
         throw_error(ec, "cannot create", folder);
     const QString stamp = dashed_stamp(stamp_time);
-    fs::path target = free_name(folder, stem, QStringLiteral("_FINAL_"), stamp, ext);
+    const auto next_name = [&] {
+        return free_name(folder, stem, QStringLiteral("_FINAL_"), stamp, ext);
+    };
+    fs::path target = next_name();
     const QString hash = sha256(project);
 
     try {
@@ -62,16 +65,17 @@ BackupResult create_final_backup(const std::filesystem::path& project,
         copy_and_verify(project, partial, now.size, hash,
                         QStringLiteral("Bản FINAL chưa hoàn chỉnh"));
         sync_file(partial);  // never an empty FINAL copy under its name after a power cut
-        while (!rename_no_replace(partial, target))
-            target = free_name(folder, stem, QStringLiteral("_FINAL_"), stamp, ext);
+        // Named together with its sidecar: a FINAL copy that lost its
+        // sidecar in a power cut would read as an ordinary copy, unpinned,
+        // and the next cleanup could remove it.
         partial_guard.release();
-
-        Json meta = common_metadata(resolved_text(project), resolved_text(target), stamp_time, hash,
-                                    identity);
-        meta["final"] = true;
-        meta["pinned"] = true;
-        write_file_atomic(backup_metadata_path(target), dump_json_text(meta),
-                          {.create_folders = false, .sync = false});
+        target = place_copy(target, next_name, [&](const fs::path& name) {
+            Json meta = common_metadata(resolved_text(project), resolved_text(name), stamp_time,
+                                        hash, identity);
+            meta["final"] = true;
+            meta["pinned"] = true;
+            return meta;
+        });
     } catch (const IncompleteCopy& e) {
         return _backup_failure(project, folder, QStringLiteral("copy_failed"),
                                QStringLiteral("Không thể tạo bản FINAL: %1").arg(e.text));
