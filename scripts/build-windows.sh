@@ -13,8 +13,9 @@
 #
 # --screenshot  starts the portable program under Wine on a virtual X display
 #               and saves a screenshot of its window next to the ZIP.
-# --session-end runs the portable program's demo under Wine, ends the Windows
-#               session and checks the copies, the state file and a clean exit
+# --session-end runs the portable program's demo under Wine, shown and then
+#               started hidden, sends sleep and wake, ends the Windows session
+#               and checks the copies, one save round and an orderly quit
 #               (scripts/windows/session-end.sh).
 #
 # Output: out/windows/<name>/ and out/windows/<name>.zip
@@ -66,5 +67,8 @@ if $screenshot; then
   "$here/windows/screenshot.sh" "$portable/nolu_raze_dive_tool.exe" "$out/$name.png"
 fi
 if $session_end; then
+  # Shown, and hidden as starting with Windows leaves it: both must hear the
+  # log-off, sleep and wake.
   "$here/windows/session-end.sh" "$portable/nolu_raze_dive_tool.exe"
+  "$here/windows/session-end.sh" --minimized "$portable/nolu_raze_dive_tool.exe"
 fi
