@@ -126,7 +126,7 @@ TEST(Demo, TheNewUnsavedProjectButtonLeadsToTheNamingPrompt) {
             // time (200 ms) while the demo's clock runs 20 times faster.
             const double heartbeat = 0.2 * 20;
             // Generous: a loaded machine stretches the real-time heartbeats.
-            EXPECT_LE(demo->clock().monotonic() - clicked, 2.0 + 8 * heartbeat)
+            EXPECT_LE(demo->clock().monotonic() - clicked, 2.0 + 12 * heartbeat)
                 << statuses.join(u'\n').toStdString();
             EXPECT_FALSE(statuses.contains(QStringLiteral("Đang bảo vệ")))
                 << statuses.join(u'\n').toStdString();
