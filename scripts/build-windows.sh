@@ -18,7 +18,9 @@
 #               and checks the copies, one save round and an orderly quit
 #               (scripts/windows/session-end.sh).
 #
-# Output: out/windows/<name>/ and out/windows/<name>.zip
+# Output: out/windows/<name>/, out/windows/<name>.zip and the installer
+#         out/windows/<name>-setup.exe (installer/nolu.nsi; checked under Wine
+#         by scripts/windows/installer-check.sh)
 # Environment: NOLU_WINDOWS_CACHE, NOLU_WINDOWS_JOBS (see scripts/windows/deps.sh),
 #              BUILD_DIR (default ./build-windows), JOBS (program build, default 2).
 set -euo pipefail
@@ -61,6 +63,25 @@ cp "$build/src/nolu_raze_dive_tool.exe" "$portable/"
 "$here/windows/collect-runtime.sh" "$portable" "$QT_FULL_PREFIX"
 (cd "$out" && zip -qr9 "$name.zip" "$name")
 log "portable folder: $portable ($(du -sh "$portable" | cut -f1)), ZIP: $out/$name.zip ($(du -h "$out/$name.zip" | cut -f1))"
+
+# The installer of the same folder (installer/nolu.nsi). The uninstaller
+# removes exactly what was installed, deepest first.
+version=$(sed -n 's/.*VERSION = "\([0-9.]*\)".*/\1/p' "$NOLU_ROOT/src/constants.h")
+[ -n "$version" ] || die "no version in src/constants.h"
+version4="$version"
+while [ "$(tr -cd . <<<"$version4" | wc -c)" -lt 3 ]; do version4="$version4.0"; done
+files_nsh="$build/installer-files.nsh"
+(
+  cd "$portable"
+  find . -type f | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|    Delete "$INSTDIR\\&"|'
+  find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|    RMDir "$INSTDIR\\&"|'
+) >"$files_nsh"
+setup="$out/$name-setup.exe"
+rm -f "$setup"
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DVERSION4="$version4" -DSOURCE_DIR="$portable" \
+  -DFILES_NSH="$files_nsh" -DASSETS_DIR="$NOLU_ROOT/assets" -DOUT_FILE="$setup" \
+  "$NOLU_ROOT/installer/nolu.nsi" >/dev/null
+log "installer: $setup ($(du -h "$setup" | cut -f1))"
 log "total $((SECONDS - started))s"
 
 if $screenshot; then

@@ -75,7 +75,7 @@ apt_get() {
 ensure_packages() {
   local wanted=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
     xvfb xauth x11-utils dpkg-dev make g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-    nlohmann-json3-dev zip imagemagick "$@")
+    nlohmann-json3-dev zip imagemagick nsis "$@")
   local missing=() p
   for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,15 +1,20 @@
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLockFile>
 #include <QStringList>
+#include <QThread>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
 #include "app/app.h"
+#include "app/instance_lock.h"
 #include "app/quit_signals.h"
 #include "app/shell.h"
 #include "clock.h"
+#include "constants.h"
 #include "demo/demo.h"
 #include "logging_setup.h"
 #include "ui/user_prompts.h"
@@ -68,8 +73,33 @@ QStringList arguments_of(int argc, char** argv) {
     return arguments;
 }
 
+// How long "--quit" waits for the running copy to finish its quit (the
+// saves of a quit have their own bounds, well inside this).
+constexpr int QUIT_WAIT_MS = 60000;
+
+// "--quit": an installer about to replace the program asks the running copy
+// to quit and waits until it has let go of its lock. 0: no copy runs (any
+// more); 2: one still runs after the wait.
+int ask_running_copy_to_quit(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const QString channel = instance_channel_name(lock_path());
+    if (!knock_on_running_copy(channel, 1000, KnockRequest::quit)) {
+        // Nobody listens: nothing runs, or a copy too busy to answer, which
+        // the lock tells apart.
+        return take_instance_lock(lock_path()).outcome == InstanceLock::Outcome::held ? 2 : 0;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < QUIT_WAIT_MS) {
+        if (take_instance_lock(lock_path()).outcome != InstanceLock::Outcome::held) return 0;
+        QThread::msleep(200);
+    }
+    return 2;
+}
+
 int run(int argc, char** argv) {
     const LaunchOptions options = parse_command_line(arguments_of(argc, argv));
+    if (options.quit) return ask_running_copy_to_quit(argc, argv);
 
     // Before Qt is loaded; the user's own settings win.
     set_env_default("QT_ENABLE_HIGHDPI_SCALING", "1");

@@ -4,6 +4,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QVariant>
 
 #include "text_util.h"
 
@@ -45,16 +46,18 @@ QString instance_channel_name(const std::filesystem::path& lock_path) {
     return QStringLiteral("nolu-raze-dive-tool-") + QString::fromLatin1(digest.toHex().left(24));
 }
 
-bool knock_on_running_copy(const QString& channel, int timeout_ms) {
+bool knock_on_running_copy(const QString& channel, int timeout_ms, KnockRequest request) {
     QLocalSocket socket;
     socket.connectToServer(channel);
     if (!socket.waitForConnected(timeout_ms)) return false;
-    // The connection alone is the knock; the byte only makes sure the
-    // running copy sees a whole connection, not a half-open one.
-    socket.write("!", 1);
-    socket.waitForBytesWritten(timeout_ms);
+    // The byte says what is asked; it also makes sure the running copy sees
+    // a whole connection, not a half-open one.
+    const char byte = static_cast<char>(request);
+    socket.write(&byte, 1);
+    const bool written = socket.waitForBytesWritten(timeout_ms) || socket.bytesToWrite() == 0;
     socket.disconnectFromServer();
-    return true;
+    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeout_ms);
+    return written;
 }
 
 InstanceChannel::InstanceChannel(QObject* parent)
@@ -75,13 +78,27 @@ QString InstanceChannel::error() const {
 }
 
 void InstanceChannel::_accept() {
-    bool any = false;
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        any = true;
-        socket->disconnectFromServer();
-        socket->deleteLater();
+        // The request byte may come after the connection: the knock is read
+        // when it arrives, or when the knocker has gone without one.
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { _read(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { _read(socket); });
+        if (socket->bytesAvailable() > 0 || socket->state() != QLocalSocket::ConnectedState)
+            _read(socket);
     }
-    if (any) emit knocked();
+}
+
+void InstanceChannel::_read(QLocalSocket* socket) {
+    if (socket->property("nolu_read").toBool()) return;
+    socket->setProperty("nolu_read", true);
+    const QByteArray request = socket->readAll();
+    socket->disconnectFromServer();
+    socket->deleteLater();
+    if (request.contains(static_cast<char>(KnockRequest::quit))) {
+        emit quit_requested();
+    } else {
+        emit knocked();
+    }
 }
 
 }  // namespace nolu::app

@@ -6,7 +6,9 @@
 // running out of sight, so the running copy also listens on a local channel
 // named after its lock file, and a second start knocks there before it says
 // that the program is already running; the running copy then brings its
-// window forward.
+// window forward. An installer that must replace the program knocks with a
+// quit request instead, and the running copy quits the way the tray's quit
+// does.
 
 #include <QObject>
 #include <QString>
@@ -15,6 +17,7 @@
 
 class QLocalServer;
 class QLockFile;
+class QLocalSocket;
 
 namespace nolu::app {
 
@@ -40,11 +43,19 @@ InstanceLock take_instance_lock(const std::filesystem::path& path);
 // every start of one user's program, different for another data root.
 QString instance_channel_name(const std::filesystem::path& lock_path);
 
-// A second start's knock on the running copy's channel; true when the knock
-// was delivered. Waits at most `timeout_ms` for the connection.
-bool knock_on_running_copy(const QString& channel, int timeout_ms = 1000);
+// What a knock asks of the running copy: one byte on the channel.
+enum class KnockRequest : char {
+    show = '!',  // bring the window forward (a second start)
+    quit = 'Q',  // quit as the tray's quit does ("--quit")
+};
 
-// The running copy's end of the channel. Every connection is a knock.
+// A knock on the running copy's channel; true when the knock was delivered.
+// Waits at most `timeout_ms` for the connection.
+bool knock_on_running_copy(const QString& channel, int timeout_ms = 1000,
+                           KnockRequest request = KnockRequest::show);
+
+// The running copy's end of the channel. Every connection is a knock; one
+// that carries no quit request asks for the window.
 class InstanceChannel : public QObject {
     Q_OBJECT
 
@@ -61,9 +72,12 @@ class InstanceChannel : public QObject {
   signals:
     // A second start knocked (GUI thread).
     void knocked();
+    // Someone asked the running copy to quit (GUI thread).
+    void quit_requested();
 
   private:
     void _accept();
+    void _read(QLocalSocket* socket);
 
     QLocalServer* server_ = nullptr;
 };

@@ -54,6 +54,7 @@ LaunchOptions parse_command_line(const QStringList& arguments) {
         if (argument == u"--minimized") options.minimized = true;
         if (argument == u"--show") options.show = true;
         if (argument == u"--demo") options.demo = true;
+        if (argument == u"--quit") options.quit = true;
     }
     return options;
 }
@@ -334,6 +335,18 @@ void Shell::_listen_for_second_start() {
         if (!window || quitting) return;
         logger->info(QStringLiteral("A second start brought the window forward"));
         _guarded("Show window", [this] { show_window(); });
+    });
+    // An installer about to replace the program asks it to go ("--quit"):
+    // the tray's quit, saves included. Before the first run is through
+    // there is nothing to save and the first-run dialog simply ends.
+    connect(instance_channel.get(), &InstanceChannel::quit_requested, this, [this] {
+        if (quitting) return;
+        logger->info(QStringLiteral("Asked to quit by another start"));
+        if (service) {
+            _guarded("Quit", [this] { quit_app(); });
+        } else {
+            QCoreApplication::exit(0);
+        }
     });
     if (!instance_channel->listen(instance_channel_name(lock_path())))
         logger->warning(QStringLiteral("A second start cannot reach this copy: %1")

@@ -58,6 +58,8 @@ struct LaunchOptions {
     bool minimized = false;  // "--minimized"
     bool show = false;       // "--show"
     bool demo = false;       // "--demo": the simulated desktop (see demo/)
+    // "--quit": asks the running copy to quit and ends; nothing starts.
+    bool quit = false;
 
     bool operator==(const LaunchOptions&) const = default;
 };

@@ -734,6 +734,32 @@ TEST_F(ShellTest, ASecondStartBringsTheRunningWindowForward) {
     EXPECT_NE(log.find("A second start brought the window forward"), std::string::npos) << log;
 }
 
+// The installer's "--quit" ends a hidden copy the way the tray's quit does:
+// the running DAW is saved first, the engine stops, the state is written,
+// and no window comes forward on the way.
+TEST_F(ShellTest, AQuitRequestRunsTheTraysQuit) {
+    write_config();
+    auto fl = desktop.add_fl_studio({.project = tmp / "Songs" / "Beat.flp", .dirty = true});
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({.minimized = true}), std::nullopt);
+    ASSERT_TRUE(s.service->has_running_daws());
+    int done = 0;
+    QObject::connect(&s, &Shell::quit_done, [&done] { ++done; });
+
+    ASSERT_TRUE(
+        knock_on_running_copy(instance_channel_name(lock_path()), 1000, KnockRequest::quit));
+    EXPECT_TRUE(spin_until([&] { return done > 0; }));
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(s.quitting);
+    EXPECT_GE(desktop.save_count(fl.hwnd), 1);
+    EXPECT_FALSE(s.service->heartbeat_running());
+    EXPECT_FALSE(s.window->isVisible());
+    EXPECT_TRUE(fs::exists(state_path()));
+    const std::string log = test::read_file(log_path());
+    EXPECT_NE(log.find("Asked to quit by another start"), std::string::npos) << log;
+    EXPECT_EQ(log.find("A second start brought the window forward"), std::string::npos) << log;
+}
+
 // The shell on virtual time with the engine's real workers and a simulated
 // desktop; the test ticks the heartbeat itself.
 class ShellScenario : public ::testing::Test {
@@ -836,8 +862,9 @@ TEST(LaunchOptions, FlagsAnywhereOnTheLineOthersIgnored) {
     EXPECT_EQ(parse({"x", "--minimized", "y"}), (LaunchOptions{.minimized = true}));
     EXPECT_EQ(parse({"--show", "--minimized"}), (LaunchOptions{.minimized = true, .show = true}));
     EXPECT_EQ(parse({"--demo"}), (LaunchOptions{.demo = true}));
+    EXPECT_EQ(parse({"--quit"}), (LaunchOptions{.quit = true}));
     // Near misses start nothing special.
-    EXPECT_EQ(parse({"--Demo", "-demo", "--minimised", "--help"}), LaunchOptions{});
+    EXPECT_EQ(parse({"--Demo", "-demo", "--minimised", "--help", "/quit"}), LaunchOptions{});
     // The program's own name never counts.
     EXPECT_EQ(parse_command_line({QStringLiteral("--demo")}), LaunchOptions{});
 }
