@@ -155,6 +155,17 @@ bool has_project_extension(const fs::path& path, const QString& extension) {
     return lower_root(to_qstring(path.extension())) == lower_root(extension);
 }
 
+// What a path is, links followed; absent when it cannot be examined. Every
+// look at a project or a root goes through the file-system layer, which on
+// Windows reaches paths beyond MAX_PATH whatever the system's long-path
+// setting: the C runtime behind std::filesystem there does not, and deep
+// project folders with long Vietnamese names get that long.
+std::optional<fsys::Facts> facts_of(const fs::path& path) {
+    fsys::Facts facts;
+    if (fsys::examine(path, facts)) return std::nullopt;
+    return facts;
+}
+
 double seconds_since_epoch(fs::file_time_type time) {
     const auto sys = std::chrono::file_clock::to_sys(time);
     return std::chrono::duration<double>(sys.time_since_epoch()).count();
@@ -447,8 +458,8 @@ std::vector<fs::path> _candidate_roots(const std::optional<fs::path>& autosave_r
         if (is_reserved_backup_folder(root)) continue;
         const QString normalized = normalized_path(root);
         if (kept.count(normalized)) continue;
-        std::error_code ec;
-        if (!fs::is_directory(root, ec)) continue;
+        const std::optional<fsys::Facts> facts = facts_of(root);
+        if (!facts || facts->kind != fsys::Kind::folder) continue;
         kept.insert(normalized);
         roots.push_back(std::move(root));
     }
@@ -513,9 +524,8 @@ bool is_valid_project_path(const std::optional<fs::path>& path, const QString& e
     if (!path || path->empty()) return false;
     if (!has_project_extension(*path, extension)) return false;
     if (lies_in_backup_store(*path)) return false;
-    std::error_code ec;
-    const auto size = fs::file_size(*path, ec);
-    return !ec && size > 0;
+    const std::optional<fsys::Facts> facts = facts_of(*path);
+    return facts && facts->kind == fsys::Kind::regular && facts->size > 0;
 }
 
 std::optional<fs::path> find_open_project(int64_t pid, const QString& extension,
@@ -527,8 +537,7 @@ std::optional<fs::path> find_open_project(int64_t pid, const QString& extension,
     std::vector<fs::path> kept;
     for (fs::path& file : open.files) {
         if (!has_project_extension(file, extension) || lies_in_backup_store(file)) continue;
-        std::error_code ec;
-        if (!fs::exists(file, ec)) continue;
+        if (!facts_of(file)) continue;
         kept.push_back(std::move(file));
     }
     if (kept.empty()) return std::nullopt;

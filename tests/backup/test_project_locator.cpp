@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QString>
 #include <algorithm>
 #include <atomic>
@@ -16,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "environment.h"
+#include "file_system.h"
 #include "models.h"
+#include "path_safety.h"
 #include "project_locator.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
@@ -29,36 +33,37 @@ using test::ScopedDataRoot;
 using test::TempDir;
 using test::write_file;
 
-// Sets (or clears, with nullptr) an environment variable for one scope.
+// Sets (or clears, with nullopt) an environment variable for one scope, as
+// wide text on Windows so that Vietnamese folder names survive.
 class ScopedEnv {
   public:
-    ScopedEnv(const char* name, const char* value)
-        : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+    ScopedEnv(const char* name, const std::optional<QString>& value)
+        : name_(name), old_(qEnvironmentVariable(name)), had_(qEnvironmentVariableIsSet(name)) {
         if (value) {
-            qputenv(name, value);
+            set_environment_variable(name, *value);
         } else {
-            qunsetenv(name);
+            unset_environment_variable(name);
         }
     }
     ~ScopedEnv() {
         if (had_) {
-            qputenv(name_, old_);
+            set_environment_variable(name_, old_);
         } else {
-            qunsetenv(name_);
+            unset_environment_variable(name_);
         }
     }
 
   private:
     const char* name_;
-    QByteArray old_;
+    QString old_;
     bool had_;
 };
 
 // The OneDrive variables of the machine running the tests must not leak in.
 struct NoOneDrive {
-    ScopedEnv a{"OneDrive", nullptr};
-    ScopedEnv b{"OneDriveConsumer", nullptr};
-    ScopedEnv c{"OneDriveCommercial", nullptr};
+    ScopedEnv a{"OneDrive", std::nullopt};
+    ScopedEnv b{"OneDriveConsumer", std::nullopt};
+    ScopedEnv c{"OneDriveCommercial", std::nullopt};
 };
 
 void set_mtime(const fs::path& p, double epoch_seconds) {
@@ -362,9 +367,9 @@ TEST_F(Roots, AreCollectedInOrderFromSettingsHomeAndOneDrive) {
     const fs::path od_music = dir(od / "Music");
     const fs::path od_desktop = dir(od / "Desktop");
     const fs::path biz_music = dir(tmp / "biz" / "Music");
-    ScopedEnv a("OneDrive", od.string().c_str());
-    ScopedEnv b("OneDriveConsumer", "   ");
-    ScopedEnv c("OneDriveCommercial", (tmp / "biz").string().c_str());
+    ScopedEnv a("OneDrive", to_qstring(od));
+    ScopedEnv b("OneDriveConsumer", QStringLiteral("   "));
+    ScopedEnv c("OneDriveCommercial", to_qstring(tmp / "biz"));
 
     const auto roots = _candidate_roots(
         autosave, {to_qstring(watched1), QStringLiteral("  "), QString(), to_qstring(watched2)});
@@ -390,9 +395,12 @@ TEST_F(Roots, DropMissingFilesReservedAndRepeatedFolders) {
 }
 
 TEST_F(Roots, TheEnvironmentIsReadAtEachCall) {
-    const fs::path od_music = dir(tmp / "od" / "Music");
+    // A business OneDrive folder is named after the company, often in
+    // Vietnamese; the name must reach the search whole.
+    const fs::path od = tmp.path() / to_path(QStringLiteral("OneDrive - Công ty Âm nhạc Đà Nẵng"));
+    const fs::path od_music = dir(od / "Music");
     EXPECT_TRUE(_candidate_roots(std::nullopt, {}).empty());
-    ScopedEnv a("OneDrive", (tmp / "od").string().c_str());
+    ScopedEnv a("OneDrive", to_qstring(od));
     EXPECT_EQ(_candidate_roots(std::nullopt, {}), std::vector<fs::path>{od_music});
 }
 
@@ -451,6 +459,30 @@ TEST_F(Search, AFolderReachedTwiceIsWalkedOnce) {
     EXPECT_EQ(
         find_project_by_title(QStringLiteral(".flp"), QStringLiteral("Beat.flp"), root1, twice, 4),
         target);
+}
+
+TEST_F(Search, DeepFoldersAndRootsWrittenWithATrailingSeparatorAreSearched) {
+    // More than the 260 characters Windows once allowed in a path, in
+    // Vietnamese folder names; written through the file-system layer, which
+    // reaches such paths whatever the test program's manifest says.
+    fs::path deep = root2;
+    while (deep.native().size() < 300) deep /= to_path(QStringLiteral("Thư mục dự án của tôi"));
+    ASSERT_FALSE(fsys::create_folders(deep));
+    const fs::path song = deep / to_path(QStringLiteral("Bài hát sâu.flp"));
+    ASSERT_FALSE(fsys::write_file_replacing(song, deep / "song.tmp", "data", false));
+
+    // A watched root as a user may type it: with a separator at its end.
+    const QString typed = to_qstring(root2) + QDir::separator();
+    const auto roots = _candidate_roots(std::nullopt, {typed});
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_EQ(normalized_path(roots[0]), normalized_path(root2));
+
+    EXPECT_EQ(find_project_by_title(QStringLiteral(".flp"),
+                                    QStringLiteral("Bài hát sâu.flp - FL Studio 21"), std::nullopt,
+                                    {typed}),
+              song);
+    EXPECT_TRUE(is_valid_project_path(song, QStringLiteral(".flp")));
+    EXPECT_FALSE(is_valid_project_path(deep / "Missing.flp", QStringLiteral(".flp")));
 }
 
 TEST_F(Search, TheDefaultTitleBudgetStopsAfterSixThousandProjectFiles) {
