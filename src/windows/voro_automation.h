@@ -92,8 +92,9 @@ std::pair<bool, QString> invoke_voro_without_input(const RunningDaw& daw, Clock&
 // column or trailing Ctrl+S shortcut, no ellipsis, single blanks, lower case.
 QString normalize_menu_text(const QString& label);
 
-// True only for the plain Voro command ("Voro", "Voro Project", "Lưu", ...);
-// never for Voro As, copies, new versions or Collect All.
+// True only for the plain Voro command ("Voro", "Voro Project", "Lưu", ...,
+// and an English DAW's "Save", "Save Live Set", ...); never for Voro As,
+// copies, new versions or Collect All, in either wording.
 bool is_direct_voro_label(const QString& label);
 
 // ---- pieces, exposed for the tests ---------------------------------------------

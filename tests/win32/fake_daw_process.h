@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake_daw_window.h"
@@ -132,7 +133,9 @@ class FakeDaw {
 // process, so under Wine the menu operations are checked on this one.
 class InProcessDaw {
   public:
-    explicit InProcessDaw(const std::filesystem::path& project) {
+    // `base`: the window's behaviour and wording; its project is replaced.
+    explicit InProcessDaw(const std::filesystem::path& project, fake_daw::Settings base = {})
+        : settings_(std::move(base)) {
         settings_.project = project.wstring();
         std::promise<HWND> ready;
         thread_ = std::thread([this, &ready] {

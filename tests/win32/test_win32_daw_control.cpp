@@ -83,5 +83,65 @@ TEST_F(Win32DawControlTest, TheLocatorFindsTheProjectTheDawHoldsOpen) {
     EXPECT_TRUE(std::filesystem::equivalent(*open, project)) << open->string();
 }
 
+// ---- the menu's plain save, in our words and in an English DAW's --------------------
+//
+// On a window of the test process: Wine keeps menus per process, so another
+// process's menu bar would read as none there.
+
+enum class Wording { ours, english };
+
+class Win32MenuWordsTest : public ::testing::TestWithParam<Wording> {
+  protected:
+    fake_daw::Settings settings(int appcommand_busy_ms = 0) const {
+        fake_daw::Settings s;
+        s.english = GetParam() == Wording::english;
+        s.appcommand_busy_ms = appcommand_busy_ms;
+        return s;
+    }
+    bool saved(int n) {
+        const std::string want = "saved " + std::to_string(n) + "\n";
+        return testing::eventually([&] { return read_file(project) == want; });
+    }
+
+    Win32Api api;
+    ScopedPlatform installed{api};
+    test::TempDir tmp;
+    std::filesystem::path project = tmp / "Song.flp";
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, Win32MenuWordsTest,
+                         ::testing::Values(Wording::ours, Wording::english), [](const auto& info) {
+                             return info.param == Wording::ours ? "OurWords" : "EnglishWords";
+                         });
+
+TEST_P(Win32MenuWordsTest, TheMenusPlainSaveIsFoundPostedAndSelected) {
+    testing::InProcessDaw daw(project, settings());
+    EXPECT_EQ(_find_native_voro_command(daw.hwnd()),
+              std::optional<int64_t>(int64_t{fake_daw::kIdVoro}));
+    ASSERT_TRUE(_invoke_native_menu(daw.hwnd()));
+    EXPECT_TRUE(saved(1));
+    ASSERT_TRUE(_invoke_win32_menu_select(daw.hwnd()));
+    EXPECT_TRUE(saved(2));
+}
+
+TEST_P(Win32MenuWordsTest, ADawBusyWhenTheAppCommandComesIsSavedThroughItsMenu) {
+    // Busy for longer than the app command may take: the command times out
+    // (and is ignored), and the menu entry posted meanwhile is handled once
+    // the DAW is free again.
+    testing::InProcessDaw daw(project, settings(2500));
+    RunningDaw record;
+    record.key = QStringLiteral("fl_studio");
+    record.pid = static_cast<Pid>(GetCurrentProcessId());
+    record.window_handle = daw.hwnd();
+    record.window_title = QStringLiteral("Song.flp* - FL Studio");
+    record.extension = QStringLiteral(".flp");
+    const VoroAutomationResult result =
+        voro_daw(record, std::nullopt, project, DEFAULT_VERIFY_TIMEOUT_SECONDS, system_clock());
+    EXPECT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_TRUE(result.verified_write);
+    EXPECT_EQ(result.method, METHOD_NATIVE_MENU);
+    EXPECT_EQ(read_file(project), "saved 1\n");
+}
+
 }  // namespace
 }  // namespace nolu::win

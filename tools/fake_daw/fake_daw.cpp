@@ -1,7 +1,8 @@
 // fake_daw: a stand-in DAW for testing the Win32 platform surface.
 //
 //   fake_daw --project PATH [--title TITLE] [--hung] [--hold-open]
-//            [--no-appcommand] [--refuse-close] [--untitled]
+//            [--no-appcommand] [--busy-appcommand MS] [--refuse-close]
+//            [--untitled] [--english]
 //
 // Shows the window of fake_daw_window.h titled TITLE (default
 // "Song.flp* - FL Studio"); its save command writes PATH.
@@ -10,11 +11,18 @@
 //   --hold-open       keep PATH open for the program's life (as a DAW that
 //                     holds its project file open)
 //   --no-appcommand   leave WM_APPCOMMAND to the default handling
+//   --busy-appcommand MS
+//                     be busy for MS milliseconds when WM_APPCOMMAND arrives,
+//                     then ignore it (a DAW in the middle of a long operation)
 //   --refuse-close    ignore WM_CLOSE (a DAW asking about unsaved changes)
 //   --untitled        a never-saved project: saving opens a save dialog and
 //                     writes the path typed into it
+//   --english         menu, button and save dialog in an English DAW's words
+//                     (Save, Save As...)
 //
 // Writes "ready <hwnd>" on standard output once the window exists.
+#include <cstdlib>
+
 #include "fake_daw_window.h"
 
 int wmain(int argc, wchar_t** argv) {
@@ -38,6 +46,10 @@ int wmain(int argc, wchar_t** argv) {
             settings.refuse_close = true;
         else if (arg == L"--untitled")
             settings.untitled = true;
+        else if (arg == L"--english")
+            settings.english = true;
+        else if (arg == L"--busy-appcommand" && i + 1 < argc)
+            settings.appcommand_busy_ms = _wtoi(argv[++i]);
     }
     if (settings.project.empty() && !settings.untitled) {
         std::fputs("fake_daw: --project PATH is required\n", stderr);

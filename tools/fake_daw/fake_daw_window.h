@@ -6,6 +6,8 @@
 // project file ("saved N" for the N-th save) and drops every "*" from the
 // title. A never-saved project asks for a file name in a save dialog
 // instead. A posted kMsgReportSaves makes it report how many saves it made.
+// In English words (Settings::english) the same menu, button and dialog say
+// Save, Save As... as an English DAW's do; the command ids stay the same.
 // Used by fake_daw.exe and, in-process, by the Win32 backend's tests.
 #include <windows.h>
 
@@ -33,15 +35,37 @@ struct Settings {
     bool appcommand = true;     // false: leave WM_APPCOMMAND to the default handling
     bool refuse_close = false;  // true: ignore WM_CLOSE
     bool untitled = false;      // true: the project was never saved; saving asks for a name
+    bool english = false;       // true: "Save" where the program says Voro
+    // > 0: busy for this long when the application command arrives, which it
+    // then ignores (a DAW in the middle of a long operation).
+    int appcommand_busy_ms = 0;
     int saves = 0;
 };
+
+// The labels that differ between the two wordings.
+struct Words {
+    const wchar_t* save;
+    const wchar_t* save_as;
+    const wchar_t* button;
+    const wchar_t* dialog_title;
+    const wchar_t* confirm;
+};
+
+inline const Words& words(const Settings& s) {
+    static const Words ours{L"&Voro\tCtrl+S", L"Voro &As...\tCtrl+Shift+S", L"Voro",
+                            L"Voro project", L"OK"};
+    static const Words english{L"&Save\tCtrl+S", L"Save &As...\tCtrl+Shift+S", L"Save", L"Save As",
+                               L"&Save"};
+    return s.english ? english : ours;
+}
 
 constexpr int kIdFileName = 1001;  // the file-name box, as in the system's save dialogs
 
 inline void save(HWND hwnd, Settings& s);
 
 // The save dialog of a never-saved project: class "#32770", title "Voro
-// project", a file-name box and OK/Cancel. OK saves to the typed path and
+// project" (English: "Save As"), a file-name box and OK (English: Save) and
+// Cancel. OK saves to the typed path and
 // names the main window after it. Shown like a modal dialog (the main window
 // is disabled meanwhile) but without its own message loop, so the command
 // that opened it returns at once.
@@ -68,7 +92,7 @@ inline INT_PTR CALLBACK dialog_proc(HWND dialog, UINT msg, WPARAM wparam, LPARAM
 
 inline void open_save_dialog(HWND owner, Settings& s) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    HWND dialog = CreateWindowExW(WS_EX_DLGMODALFRAME, WC_DIALOG, L"Voro project",
+    HWND dialog = CreateWindowExW(WS_EX_DLGMODALFRAME, WC_DIALOG, words(s).dialog_title,
                                   WS_POPUP | WS_CAPTION | WS_SYSMENU, 80, 80, 420, 160, owner,
                                   nullptr, instance, nullptr);
     if (!dialog) return;
@@ -77,9 +101,9 @@ inline void open_save_dialog(HWND owner, Settings& s) {
     CreateWindowExW(WS_EX_CLIENTEDGE, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10,
                     390, 24, dialog, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kIdFileName)),
                     instance, nullptr);
-    CreateWindowExW(0, L"Button", L"OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 220, 60, 80, 28,
-                    dialog, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(IDOK)), instance,
-                    nullptr);
+    CreateWindowExW(0, L"Button", words(s).confirm, WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 220,
+                    60, 80, 28, dialog, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(IDOK)),
+                    instance, nullptr);
     CreateWindowExW(0, L"Button", L"Cancel", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 310, 60, 80, 28,
                     dialog, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(IDCANCEL)), instance,
                     nullptr);
@@ -130,6 +154,10 @@ inline LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM l
             break;
         case WM_APPCOMMAND:
             if (s->appcommand && GET_APPCOMMAND_LPARAM(lparam) == kAppCommandSave) {
+                if (s->appcommand_busy_ms > 0) {
+                    Sleep(static_cast<DWORD>(s->appcommand_busy_ms));
+                    return TRUE;
+                }
                 save(hwnd, *s);
                 return TRUE;
             }
@@ -149,12 +177,12 @@ inline LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM l
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-inline HMENU build_menu() {
+inline HMENU build_menu(const Settings& s) {
     HMENU bar = CreateMenu();
     HMENU file = CreatePopupMenu();
     AppendMenuW(file, MF_STRING, kIdNew, L"&New\tCtrl+N");
-    AppendMenuW(file, MF_STRING, kIdVoro, L"&Voro\tCtrl+S");
-    AppendMenuW(file, MF_STRING, kIdVoroAs, L"Voro &As...\tCtrl+Shift+S");
+    AppendMenuW(file, MF_STRING, kIdVoro, words(s).save);
+    AppendMenuW(file, MF_STRING, kIdVoroAs, words(s).save_as);
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, kIdExit, L"E&xit");
     HMENU edit = CreatePopupMenu();
@@ -178,11 +206,11 @@ inline HWND create_window(const std::wstring& title, Settings* settings) {
     RegisterClassExW(&wc);  // a second registration fails harmlessly
 
     HWND hwnd = CreateWindowExW(0, kClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 40, 40, 640, 400,
-                                nullptr, build_menu(), instance, settings);
+                                nullptr, build_menu(*settings), instance, settings);
     if (!hwnd) return nullptr;
-    CreateWindowExW(0, L"Button", L"Voro", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 10, 100, 30,
-                    hwnd, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kIdButton)), instance,
-                    nullptr);
+    CreateWindowExW(0, L"Button", words(*settings).button, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON,
+                    10, 10, 100, 30, hwnd,
+                    reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kIdButton)), instance, nullptr);
     CreateWindowExW(WS_EX_CLIENTEDGE, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 50,
                     300, 24, hwnd, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kIdEdit)),
                     instance, nullptr);
