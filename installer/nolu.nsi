@@ -17,6 +17,9 @@
 ; installer nor the uninstaller ever touches them.
 
 Unicode true
+; The program is 64-bit only; a 64-bit installer also runs where Wine has no
+; 32-bit side.
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
