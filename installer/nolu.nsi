@@ -65,7 +65,7 @@ Var close_asked      ; /CLOSEAPPLICATIONS
 Var restart_asked    ; /RESTARTAPPLICATIONS
 
 !define MUI_WELCOMEPAGE_TITLE "Cài đặt ${APP_NAME} ${VERSION}"
-!define MUI_WELCOMEPAGE_TEXT "Tool sẽ được cài cho riêng tài khoản của bạn, không cần quyền quản trị.$\r$\n$\r$\nCài đè lên bản cũ vẫn giữ nguyên cài đặt, lịch sử và mọi bản sao lưu project của bạn.$\r$\n$\r$\nBấm Tiếp để tiếp tục."
+!define MUI_WELCOMEPAGE_TEXT "Tool sẽ được cài cho riêng tài khoản của bạn, không cần quyền quản trị.$\r$\n$\r$\nCài đè lên bản cũ vẫn giữ nguyên cài đặt, lịch sử và mọi bản sao lưu project của bạn.$\r$\n$\r$\nBấm Tiến để tiếp tục."
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -76,7 +76,7 @@ Var restart_asked    ; /RESTARTAPPLICATIONS
 !insertmacro MUI_PAGE_FINISH
 
 !define MUI_WELCOMEPAGE_TITLE "Gỡ ${APP_NAME}"
-!define MUI_WELCOMEPAGE_TEXT "Tool sẽ được gỡ khỏi máy. Cài đặt, lịch sử, nhật ký và mọi bản sao lưu project của bạn vẫn được giữ nguyên.$\r$\n$\r$\nBấm Tiếp để tiếp tục."
+!define MUI_WELCOMEPAGE_TEXT "Tool sẽ được gỡ khỏi máy. Cài đặt, lịch sử, nhật ký và mọi bản sao lưu project của bạn vẫn được giữ nguyên.$\r$\n$\r$\nBấm Tiến để tiếp tục."
 !insertmacro MUI_UNPAGE_WELCOME
 !insertmacro MUI_UNPAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "Đã gỡ ${APP_NAME}"
