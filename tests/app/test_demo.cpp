@@ -117,16 +117,20 @@ TEST(Demo, TheNewUnsavedProjectButtonLeadsToTheNamingPrompt) {
                 shell.window->findChild<QPushButton*>(QStringLiteral("demoUntitledButton"));
             ASSERT_NE(button, nullptr);
             statuses.clear();
-            const double clicked = demo->clock().monotonic();
+            // Detections after the click: a count that a loaded machine does
+            // not stretch, where the heartbeats (real time) against the demo's
+            // clock (20 times faster) would.
+            int detections = 0;
+            QObject::connect(shell.service.get(), &ZudeVoroService::running_changed,
+                             [&](const QList<RunningDaw>&) { ++detections; });
             button->click();
             ASSERT_TRUE(wait_for([&] { return prompts > 0; }, 20000))
                 << statuses.join(u'\n').toStdString();
-            // The demo's delay is 2 s; the new title is seen, confirmed by a
-            // second look and the prompt raised on heartbeats, which keep real
-            // time (200 ms) while the demo's clock runs 20 times faster.
-            const double heartbeat = 0.2 * 20;
-            // Generous: a loaded machine stretches the real-time heartbeats.
-            EXPECT_LE(demo->clock().monotonic() - clicked, 2.0 + 12 * heartbeat)
+            // The new title is seen at one probe and confirmed at the next
+            // (probes at most 3 s apart while the load guard runs, detections
+            // at least 0.5 s apart), then the demo's 2 s delay runs out.
+            const int probe_spacing = static_cast<int>(PROJECT_LOAD_PROBE_SECONDS / 0.5);
+            EXPECT_LE(detections, 2 * probe_spacing + static_cast<int>(2.0 / 0.5) + 2)
                 << statuses.join(u'\n').toStdString();
             EXPECT_FALSE(statuses.contains(QStringLiteral("Đang bảo vệ")))
                 << statuses.join(u'\n').toStdString();
