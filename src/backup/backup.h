@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -158,6 +160,53 @@ std::vector<std::filesystem::path> list_project_backups(const std::filesystem::p
                                                         const std::filesystem::path& project);
 // Sum of the sizes of list_backups, in bytes.
 std::uint64_t backup_total_size(const std::filesystem::path& autosave_root);
+
+// Every copy of list_backups, in the same order, with the time and size
+// that the walk's one examination of each file read: a caller that shows or
+// sums the copies need not examine them again. The paths are kept in one
+// text: on a store of a hundred thousand copies a path object per copy
+// costs as much as the walk itself.
+class BackupListing {
+  public:
+    using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
+
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    NativeView native_path(std::size_t i) const {
+        return NativeView(text_.data() + items_[i].offset, items_[i].length);
+    }
+    std::filesystem::path path(std::size_t i) const {
+        return std::filesystem::path(native_path(i));
+    }
+    // Modification time, nanoseconds since the epoch.
+    std::int64_t mtime_ns(std::size_t i) const { return items_[i].mtime_ns; }
+    std::uint64_t file_size(std::size_t i) const { return items_[i].size; }
+
+  private:
+    friend BackupListing list_backup_entries(const std::filesystem::path& autosave_root);
+    struct Item {
+        std::size_t offset = 0, length = 0;
+        std::int64_t mtime_ns = 0;
+        std::uint64_t size = 0;
+    };
+    std::basic_string<std::filesystem::path::value_type> text_;
+    std::vector<Item> items_;
+};
+BackupListing list_backup_entries(const std::filesystem::path& autosave_root);
+
+// The number of copies of list_backups and backup_total_size, from one walk.
+struct StoreUsage {
+    std::uint64_t copies = 0;
+    std::uint64_t bytes = 0;
+
+    bool operator==(const StoreUsage&) const = default;
+};
+StoreUsage backup_store_usage(const std::filesystem::path& autosave_root);
+
+// The copy's recorded source: the "source" of read_backup_metadata when it
+// is text, as UTF-8; empty otherwise. Reads the sidecar without building
+// its whole object, for lists that show the source of every copy.
+std::string read_backup_source(const std::filesystem::path& copy);
 
 // Sets "pinned" in the copy's sidecar, keeping every other key in place.
 // Errors of the sidecar write throw.

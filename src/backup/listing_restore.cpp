@@ -1,6 +1,8 @@
 // The reading side of the store (listing, sizes, pinning) and the restore of
 // a copy with its safety copy.
 
+#include <algorithm>
+
 #include "backup/backup.h"
 #include "backup/store_internal.h"
 #include "file_system.h"
@@ -15,11 +17,40 @@ namespace {
 constexpr std::uint64_t kMinMargin = 50ull * 1048576ull;
 }
 
+BackupListing list_backup_entries(const std::filesystem::path& autosave_root) {
+    StoreScan scan = scan_store(autosave_root, false);
+    // Newest first; equal times in collection order (every .flp of a
+    // folder before its .als, folder by folder, in the order of the walk),
+    // in one sort over small keys instead of two over the whole entries.
+    struct Key {
+        std::int64_t mtime_ns;
+        std::uint32_t group;
+        std::uint32_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(scan.order.size());
+    for (std::uint32_t i : scan.order)
+        keys.push_back({scan.entries[i].mtime_ns, scan.entries[i].group, i});
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.mtime_ns != b.mtime_ns) return a.mtime_ns > b.mtime_ns;
+        if (a.group != b.group) return a.group < b.group;
+        return a.index < b.index;
+    });
+    BackupListing listing;
+    listing.items_.reserve(keys.size());
+    for (const Key& key : keys) {
+        const StoreScan::Found& f = scan.entries[key.index];
+        listing.items_.push_back({f.offset, f.length, f.mtime_ns, f.size});
+    }
+    listing.text_ = std::move(scan.paths);
+    return listing;
+}
+
 std::vector<std::filesystem::path> list_backups(const std::filesystem::path& autosave_root) {
-    const StoreScan scan = scan_store(autosave_root, true);
+    const BackupListing listing = list_backup_entries(autosave_root);
     std::vector<fs::path> paths;
-    paths.reserve(scan.order.size());
-    for (std::uint32_t i : scan.order) paths.push_back(scan.path(i));
+    paths.reserve(listing.size());
+    for (std::size_t i = 0; i < listing.size(); ++i) paths.emplace_back(listing.native_path(i));
     return paths;
 }
 
@@ -37,6 +68,106 @@ std::uint64_t backup_total_size(const std::filesystem::path& autosave_root) {
     std::uint64_t total = 0;
     for (std::uint32_t i : scan.order) total += scan.entries[i].size;
     return total;
+}
+
+StoreUsage backup_store_usage(const std::filesystem::path& autosave_root) {
+    const StoreScan scan = scan_store(autosave_root, false);  // a count and a sum need no order
+    StoreUsage usage;
+    usage.copies = scan.order.size();
+    for (std::uint32_t i : scan.order) usage.bytes += scan.entries[i].size;
+    return usage;
+}
+
+namespace {
+
+// Follows a sidecar's text for its top-level "source" and nothing else: no
+// object is built. It answers only for text that the full reader accepts as
+// it stands (valid JSON, an object at the top, not nested too deep);
+// anything else (a number beyond a double's range, which the full reader
+// mends, among it) is left to the full reader, so both always agree.
+class SourceFinder {
+  public:
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(Json::number_integer_t) { return value(); }
+    bool number_unsigned(Json::number_unsigned_t) { return value(); }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return value(); }
+    bool string(Json::string_t& text) {
+        if (depth_ == 1 && at_source_) {
+            source = std::move(text);
+            at_source_ = false;
+            return true;
+        }
+        return value();
+    }
+    bool binary(Json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(true); }
+    bool key(Json::string_t& name) {
+        if (depth_ == 1) at_source_ = name == "source";
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+    // The last "source" at the top when it was text (a key given twice keeps
+    // its last value).
+    std::string source;
+
+  private:
+    bool value() {
+        if (depth_ == 0) return false;  // a bare value at the top: not an object
+        if (depth_ == 1 && at_source_) {
+            source.clear();
+            at_source_ = false;
+        }
+        return true;
+    }
+    bool open(bool object) {
+        if (depth_ == 0) {
+            depth_ = 1;
+            return object;  // the top must be an object
+        }
+        value();  // a list or map as "source" is no text
+        return ++depth_ <= JSON_MAX_DEPTH;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool at_source_ = false;
+};
+
+}  // namespace
+
+std::string read_backup_source(const std::filesystem::path& copy) {
+    std::error_code ec;
+    fsys::File in = fsys::File::open(backup_metadata_path(copy), fsys::File::Mode::read, ec);
+    if (ec) return {};  // no sidecar: no known source
+    // A sidecar is a few hundred bytes: one read takes it whole, and a
+    // plain file reads short only at its end. Were a read ever cut short
+    // anyway, the text would end before its closing brace and go to the
+    // full reader. Anything longer than a sidecar ever is goes there too.
+    std::string text;
+    char buffer[8192];
+    bool whole = false;
+    while (!whole && text.size() <= JSON_MAX_SIDECAR_BYTES) {
+        const std::size_t n = in.read(buffer, sizeof buffer, ec);
+        if (ec) return {};
+        text.append(buffer, n);
+        whole = n < sizeof buffer;
+    }
+    in = fsys::File();
+    SourceFinder finder;
+    if (whole && text.size() <= JSON_MAX_SIDECAR_BYTES && Json::sax_parse(text, &finder))
+        return std::move(finder.source);
+    const Json meta = read_backup_metadata(copy);
+    const auto it = meta.find("source");
+    if (it == meta.end() || !it->is_string()) return {};
+    return it->get<std::string>();
 }
 
 void set_backup_pinned(const std::filesystem::path& copy, bool pinned) {

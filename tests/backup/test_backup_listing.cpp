@@ -45,6 +45,22 @@ long entries(const fs::path& folder) {
     return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
 }
 
+// What the restore dialog and the storage card read instead of list_backups
+// and backup_total_size: the same copies in the same order, with the times
+// and sizes the files have.
+void expect_same_as_list_backups(const fs::path& root) {
+    const std::vector<fs::path> listed = list_backups(root);
+    const BackupListing entries = list_backup_entries(root);
+    ASSERT_EQ(entries.size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(listed[i]);
+        EXPECT_EQ(entries.path(i), listed[i]);
+        EXPECT_EQ(entries.mtime_ns(i), test::file_time_ns(listed[i]));
+        EXPECT_EQ(entries.file_size(i), fs::file_size(listed[i]));
+    }
+    EXPECT_EQ(backup_store_usage(root), (StoreUsage{listed.size(), backup_total_size(root)}));
+}
+
 class BackupListing : public ::testing::Test {
   protected:
     TempDir tmp;
@@ -57,6 +73,7 @@ TEST_F(BackupListing, EmptyOrMissingStore) {
     EXPECT_TRUE(list_backups(root).empty());
     EXPECT_EQ(backup_total_size(root), 0u);
     EXPECT_TRUE(list_project_backups(root, tmp / "a.flp").empty());
+    expect_same_as_list_backups(root);
 }
 
 TEST_F(BackupListing, NewestFirstWithEqualTimesInCollectionOrder) {
@@ -69,6 +86,7 @@ TEST_F(BackupListing, NewestFirstWithEqualTimesInCollectionOrder) {
     const fs::path f = put_copy(base / "F.flp", "f", 50);
     EXPECT_EQ(list_backups(root), (std::vector<fs::path>{d, b, a, c, e, f}));
     EXPECT_EQ(backup_total_size(root), 1u + 2 + 3 + 4 + 5 + 1);
+    expect_same_as_list_backups(root);
 }
 
 TEST_F(BackupListing, OnlyProjectFilesCount) {
@@ -81,6 +99,7 @@ TEST_F(BackupListing, OnlyProjectFilesCount) {
     fs::create_symlink(base / "nowhere.flp", base / "dangling.flp");
     EXPECT_EQ(list_backups(root), std::vector<fs::path>{copy});
     EXPECT_EQ(backup_total_size(root), 5u);
+    expect_same_as_list_backups(root);
 }
 
 TEST_F(BackupListing, OneEntryPerResolvedPath) {
@@ -93,6 +112,7 @@ TEST_F(BackupListing, OneEntryPerResolvedPath) {
     ASSERT_EQ(listed.size(), 1u);  // whichever the walk met first
     EXPECT_TRUE(listed[0] == copy || listed[0] == base / "link.flp") << listed[0];
     EXPECT_EQ(backup_total_size(root), 3u);
+    expect_same_as_list_backups(root);
 }
 
 TEST_F(BackupListing, ProjectCopiesMatchTheRecordedSourceByCaseFolding) {
@@ -120,6 +140,61 @@ TEST_F(BackupListing, ProjectCopiesMatchTheRecordedSourceByCaseFolding) {
     EXPECT_EQ(list_project_backups(root, twin), std::vector<fs::path>{theirs});
     EXPECT_EQ(list_backups(root).size(), 7u);  // orphans and damaged sidecars are still listed
     EXPECT_EQ(backup_total_size(root), 7u);
+    expect_same_as_list_backups(root);
+}
+
+// The source a list shows for a copy is the one the full reader finds,
+// whatever its sidecar holds.
+TEST(BackupSource, AgreesWithTheFullReaderOnEverySidecar) {
+    TempDir tmp;
+    const fs::path copy = tmp / "Song_1.flp";
+    write_file(copy, "x");
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string source;  // what the full reader finds
+    };
+    const Case cases[] = {
+        {"plain", R"({"source": "C:\\Songs\\Song.flp", "backup": "b"})", "C:\\Songs\\Song.flp"},
+        {"non-ASCII", "{\"source\": \"/nhạc/Bài hát.flp\"}", "/nhạc/Bài hát.flp"},
+        {"escapes", R"({"source": "a\u0062\"c\u1EA1"})", "ab\"c\xE1\xBA\xA1"},
+        {"a byte-order mark", "\xEF\xBB\xBF{\"source\": \"a\"}", "a"},
+        {"given twice: the last counts", R"({"source": "a", "x": 1, "source": "b"})", "b"},
+        {"given twice: the last is no text", R"({"source": "a", "source": 5})", ""},
+        {"a number", R"({"source": 42})", ""},
+        {"null", R"({"source": null})", ""},
+        {"a map", R"({"source": {"source": "a"}})", ""},
+        {"a list", R"({"source": ["a"]})", ""},
+        {"only deeper down", R"({"x": {"source": "a"}, "y": ["source"]})", ""},
+        {"none", R"({"pinned": true})", ""},
+        {"a list at the top", R"([{"source": "a"}])", ""},
+        {"text at the top", R"("source")", ""},
+        {"cut short", R"({"source": "a")", ""},
+        {"not JSON", "source: a", ""},
+        {"more after the object", R"({"source": "a"} {})", ""},
+        {"empty", "", ""},
+        {"not UTF-8", "{\"source\": \"a\xFF\"}", ""},
+        {"as deep as allowed", "{\"source\": \"a\", \"x\": " + nested(63) + "}", "a"},
+        {"too deep", "{\"source\": \"a\", \"x\": " + nested(64) + "}", ""},
+        {"a number beyond a double", R"({"source": "a", "size": 1e400})", "a"},
+        {"long, in several reads",
+         "{\"pad\": \"" + std::string(std::size_t{100} << 10, 'p') + "\", \"source\": \"a\"}", "a"},
+        {"longer than a sidecar may be",
+         "{\"source\": \"a\", \"pad\": \"" + std::string(JSON_MAX_SIDECAR_BYTES, 'p') + "\"}", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(backup_metadata_path(copy), c.text);
+        const Json full = read_backup_metadata(copy);
+        const auto it = full.find("source");
+        EXPECT_EQ(it != full.end() && it->is_string() ? it->get<std::string>() : "", c.source);
+        EXPECT_EQ(read_backup_source(copy), c.source);
+    }
+    fs::remove(backup_metadata_path(copy));
+    EXPECT_EQ(read_backup_source(copy), "");
+    fs::create_directory(backup_metadata_path(copy));  // a folder where the sidecar belongs
+    EXPECT_EQ(read_backup_source(copy), "");
 }
 
 TEST(BackupPinning, KeepsKeysInPlaceOrAddsThemLast) {
