@@ -122,8 +122,13 @@ std::optional<fs::path> non_folder_level(const fs::path& root, const fs::path& r
             return shown;
         }
         if (fsys::classify(ec) != fsys::Fault::not_found) return std::nullopt;
+        // Missing when followed: a link that leads nowhere, or a folder that
+        // another save worker creates just now (seen as missing a moment
+        // ago, as a folder now), which is no fault at all.
         fsys::Facts own;
-        if (!fsys::examine(at, own, /*follow_links=*/false)) return shown;
+        if (fsys::examine(at, own, /*follow_links=*/false)) return std::nullopt;
+        if (own.kind == fsys::Kind::folder) continue;
+        if (own.kind == fsys::Kind::link) return shown;
         return std::nullopt;
     }
     return std::nullopt;
