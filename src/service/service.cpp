@@ -177,6 +177,20 @@ ZudeVoroService::ZudeVoroService(AppConfig& config_, RuntimeState& state_, Logge
             [this](const QString& key, const QString& status, const QString& detail) {
                 _shown[key] = {status, detail};
             });
+    // A job's status line, handed over from its pool thread the way every
+    // signal of a job travels (queued), shown in the GUI thread.
+    connect(
+        this, &ZudeVoroService::_job_status_posted, this,
+        [this](const RunningDaw& daw, const QString& status, const QString& detail,
+               bool first_voro) {
+            {
+                std::lock_guard lock(_mutex);
+                auto it = _pending_outcomes.find(daw.key);
+                if (it != _pending_outcomes.end() && --it->second <= 0) _pending_outcomes.erase(it);
+            }
+            _show_job_status(daw, status, detail, first_voro);
+        },
+        Qt::QueuedConnection);
     for (int i = 1; i <= 2; ++i) {
         _executor->threads.emplace_back([pool = _executor, i] {
             const std::string name = "nolu-save-" + std::to_string(i);

@@ -178,6 +178,10 @@ class ZudeVoroService : public QObject {
     void untitled_prompt_cancelled(qint64 pid);
     void folder_required(const QString& message);
     void completion_suggested(const QString& path, const QString& key, int days);
+    // A job's status line on its way to the GUI thread (queued to the engine
+    // itself; see _emit_job_status).
+    void _job_status_posted(const nolu::RunningDaw& daw, const QString& status,
+                            const QString& detail, bool first_voro);
 
   public:
     // ---- internal steps, public for the scenario tests and benchmarks ----

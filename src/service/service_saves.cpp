@@ -296,17 +296,7 @@ void ZudeVoroService::_emit_job_status(const RunningDaw& daw, const QString& sta
         std::lock_guard lock(_mutex);
         ++_pending_outcomes[daw.key];
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, daw, status, detail, first_voro] {
-            {
-                std::lock_guard lock(_mutex);
-                auto it = _pending_outcomes.find(daw.key);
-                if (it != _pending_outcomes.end() && --it->second <= 0) _pending_outcomes.erase(it);
-            }
-            _show_job_status(daw, status, detail, first_voro);
-        },
-        Qt::QueuedConnection);
+    emit _job_status_posted(daw, status, detail, first_voro);
 }
 
 void ZudeVoroService::_show_job_status(const RunningDaw& daw, const QString& status,

@@ -561,8 +561,9 @@ TEST(BackupSidecarNotWritable, TheCallFailsAndNothingIsPruned) {
     } cases[] = {
         {Op::version, "Beat_2024-05-01_01-02-03.flp", "Không thể tạo bản sao: Is a directory",
          false},
+        // A FINAL copy takes its name only with its sidecar, like any copy.
         {Op::final_copy, "Beat_FINAL_2024-05-01_01-02-03.flp",
-         "Không thể tạo bản FINAL: Is a directory", true},
+         "Không thể tạo bản FINAL: Is a directory", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.copy_name);
