@@ -2,13 +2,15 @@
 
 #include <QDateTime>
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -45,33 +47,105 @@ constexpr PanelColors DARK_PANELS{"#161d25", "#46515e", "#e6edf3", "#241c12", "#
 // The copy's recorded source; empty without a readable sidecar or a text
 // "source".
 QString source_of(const fs::path& copy) {
-    const Json meta = backup::read_backup_metadata(copy);
-    const auto it = meta.find("source");
-    if (it == meta.end() || !it->is_string()) return QString();
-    return from_utf8(it->get<std::string>());
+    return from_utf8(backup::read_backup_source(copy));
 }
 
-// One entry of the list, read off the GUI thread.
-struct Entry {
-    fs::path path;
-    QString time;
-    QString source;
+const QString kUnknownSource = QStringLiteral("Không rõ file gốc");
+
+// An entry of the list. Its texts are made when the list first asks for
+// them, which it does only for the rows it shows: a store of a hundred
+// thousand copies fills the list without formatting a hundred thousand
+// times and texts.
+class CopyItem : public QListWidgetItem {
+  public:
+    explicit CopyItem(const RestoreDialog::Row& row)
+        : QListWidgetItem(nullptr, QListWidgetItem::UserType), row_(row) {}
+
+    // The source has been read; the next paint of the row shows it.
+    void set_source(const QString& source) {
+        row_.source = source;
+        row_.source_known = true;
+        text_ = QString();
+    }
+
+    QVariant data(int role) const override {
+        switch (role) {
+            case Qt::DisplayRole:
+            case Qt::EditRole:
+                if (text_.isNull()) {
+                    text_ = QStringLiteral("%1  |  %2\nGốc: %3")
+                                .arg(restore_list_time(row_.mtime_ns),
+                                     QStringView(row_.path).mid(row_.name_from), shown_source());
+                }
+                return text_;
+            case Qt::ToolTipRole:
+                return QStringLiteral("%1\nGốc: %2").arg(row_.path, shown_source());
+            case RestoreDialog::PATH_ROLE:
+                return row_.path;
+            default:
+                return QListWidgetItem::data(role);
+        }
+    }
+
+  private:
+    const QString& shown_source() const {
+        if (!row_.source_known) return RestoreDialog::SOURCE_PENDING;
+        return row_.source.isEmpty() ? kUnknownSource : row_.source;
+    }
+
+    RestoreDialog::Row row_;
+    mutable QString text_;
 };
 
-std::vector<Entry> read_store(const fs::path& root) {
-    std::vector<Entry> entries;
-    for (const fs::path& copy : backup::list_backups(root)) {
-        const QDateTime modified = QFileInfo(to_qstring(copy)).lastModified();
-        if (!modified.isValid()) continue;  // vanished or unreadable: left out
-        QString source = source_of(copy);
-        if (source.isEmpty()) source = QStringLiteral("Không rõ file gốc");
-        entries.push_back(
-            {copy, modified.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), source});
-    }
-    return entries;
+}  // namespace
+
+const QString RestoreDialog::SOURCE_PENDING = QStringLiteral("…");
+
+QString restore_list_time(std::int64_t mtime_ns) {
+    // Whole milliseconds, rounded down also before 1970.
+    std::int64_t ms = mtime_ns / 1000000;
+    if (mtime_ns % 1000000 < 0) --ms;
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
-}  // namespace
+RestoreDialog::Row RestoreRowReader::row(const backup::BackupListing& listing, std::size_t i,
+                                         bool with_source) {
+    RestoreDialog::Row row;
+    row.path = to_qstring(listing.path(i));
+#ifdef _WIN32
+    row.name_from = static_cast<int>(
+        std::max(row.path.lastIndexOf(QLatin1Char('\\')), row.path.lastIndexOf(QLatin1Char('/'))) +
+        1);
+#else
+    row.name_from = static_cast<int>(row.path.lastIndexOf(QLatin1Char('/')) + 1);
+#endif
+    row.mtime_ns = listing.mtime_ns(i);
+    if (with_source) {
+        row.source = source(listing, i);
+        row.source_known = true;
+    }
+    return row;
+}
+
+QString RestoreRowReader::source(const backup::BackupListing& listing, std::size_t i) {
+    std::string text = backup::read_backup_source(listing.path(i));
+    if (text.empty()) return QString();
+    auto it = sources_.find(text);
+    if (it == sources_.end()) {
+        QString source = from_utf8(text);
+        it = sources_.emplace(std::move(text), std::move(source)).first;
+    }
+    return it->second;
+}
+
+std::vector<RestoreDialog::Row> read_restore_rows(const fs::path& root) {
+    const backup::BackupListing listing = backup::list_backup_entries(root);
+    std::vector<RestoreDialog::Row> rows;
+    rows.reserve(listing.size());
+    RestoreRowReader reader;
+    for (std::size_t i = 0; i < listing.size(); ++i) rows.push_back(reader.row(listing, i, true));
+    return rows;
+}
 
 QSize fitted_size(const QSize& wanted, const std::optional<QSize>& work_area) {
     if (!work_area) return wanted;
@@ -180,6 +254,8 @@ RestoreDialog::RestoreDialog(const fs::path& root, QWidget* parent,
     connect(restore_button, &QPushButton::clicked, this, &RestoreDialog::restore_selected);
     connect(restore_original_button, &QPushButton::clicked, this, &RestoreDialog::restore_original);
     connect(list_widget, &QListWidget::currentItemChanged, this, &RestoreDialog::update_buttons);
+    connect(list_widget->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &RestoreDialog::report_rows_in_view);
     connect(box, &QDialogButtonBox::rejected, this, &RestoreDialog::reject);
 
     reload();
@@ -191,28 +267,165 @@ std::optional<fs::path> RestoreDialog::selected_backup() const {
     return to_path(item->data(PATH_ROLE).toString());
 }
 
+RestoreDialog::~RestoreDialog() {
+    stop_loading();
+}
+
 void RestoreDialog::reload() {
+    stop_loading();
     try {
         const fs::path root = backup_root;
-        // The first reading runs before the dialog is shown: its progress
-        // box, if any, belongs over the main window.
-        auto entries = run_in_background<std::vector<Entry>>(
+        struct FirstPart {
+            std::shared_ptr<backup::BackupListing> copies;
+            std::vector<Row> rows;
+            std::shared_ptr<RestoreRowReader> reader = std::make_shared<RestoreRowReader>();
+        };
+        // The walk has to see the whole store before the newest copy is
+        // known. Every row follows from it at once; the sources only for the
+        // first ones, the others are read afterwards. The first reading runs
+        // before the dialog is shown: its progress box, if any, belongs over
+        // the main window.
+        FirstPart first = run_in_background<FirstPart>(
             isVisible() ? this : parentWidget(), QStringLiteral("Đang đọc danh sách bản sao…"),
-            [root] { return read_store(root); });
+            [root] {
+                FirstPart part;
+                part.copies =
+                    std::make_shared<backup::BackupListing>(backup::list_backup_entries(root));
+                const std::size_t total = part.copies->size();
+                part.rows.reserve(total);
+                for (std::size_t i = 0; i < total; ++i)
+                    part.rows.push_back(part.reader->row(*part.copies, i, i < FIRST_ROWS));
+                return part;
+            });
         list_widget->clear();
-        for (const Entry& entry : entries) {
-            const QString text =
-                QStringLiteral("%1  |  %2\nGốc: %3")
-                    .arg(entry.time, to_qstring(entry.path.filename()), entry.source);
-            auto* item = new QListWidgetItem(text, list_widget);
-            item->setData(PATH_ROLE, to_qstring(entry.path));
-            item->setToolTip(
-                QStringLiteral("%1\nGốc: %2").arg(to_qstring(entry.path), entry.source));
+        const std::size_t total = first.rows.size();
+        pending_rows_ = std::move(first.rows);
+        pending_from_ = 0;
+        auto load = std::make_shared<LoadState>();
+        load_ = load;
+        loading_ = true;
+        add_pending_rows();
+        if (total > FIRST_ROWS) {
+            reading_sources_ = true;
+            loader_ = std::thread([this, load, copies = first.copies, reader = first.reader] {
+                read_sources(*copies, *reader, load);
+            });
+        } else {
+            emit sources_loaded();
         }
     } catch (...) {
         show_unexpected(error_text(std::current_exception()));
     }
     update_buttons();
+}
+
+void RestoreDialog::add_pending_rows() {
+    // A batch per turn of the event loop: a hundred thousand rows never
+    // hold the window still for long.
+    const std::size_t end = std::min(pending_rows_.size(), pending_from_ + ROWS_PER_BATCH);
+    for (std::size_t i = pending_from_; i < end; ++i)
+        list_widget->addItem(new CopyItem(pending_rows_[i]));
+    pending_from_ = end;
+    if (end < pending_rows_.size()) {
+        QTimer::singleShot(0, this, [this, load = load_] {
+            if (load == load_) add_pending_rows();
+        });
+        return;
+    }
+    pending_rows_ = {};
+    pending_from_ = 0;
+    loading_ = false;
+    emit list_loaded();
+}
+
+void RestoreDialog::read_sources(const backup::BackupListing& copies, RestoreRowReader& reader,
+                                 const std::shared_ptr<LoadState>& load) {
+    const std::size_t total = copies.size();
+    std::vector<bool> known(total, false);
+    std::fill(known.begin(), known.begin() + FIRST_ROWS, true);
+    std::size_t next = FIRST_ROWS;
+    std::size_t left = total - FIRST_ROWS;
+    constexpr std::size_t IN_VIEW = 64;  // more than a screen of rows
+    try {
+        while (left > 0) {
+            if (load->stop.load(std::memory_order_relaxed)) return;
+            std::vector<std::pair<int, QString>> batch;
+            auto read = [&](std::size_t i) {
+                if (known[i]) return;
+                known[i] = true;
+                --left;
+                batch.emplace_back(static_cast<int>(i), reader.source(copies, i));
+            };
+            // The rows in view first, then on from the top.
+            const long long wanted = load->wanted.exchange(-1);
+            if (wanted >= 0 && static_cast<std::size_t>(wanted) < total) {
+                const auto first_in_view = static_cast<std::size_t>(wanted);
+                for (std::size_t i = first_in_view; i < std::min(total, first_in_view + IN_VIEW);
+                     ++i)
+                    read(i);
+            }
+            while (next < total && batch.size() < SOURCES_PER_BATCH) read(next++);
+            QMetaObject::invokeMethod(
+                this,
+                [this, load, batch = std::move(batch), last = left == 0] {
+                    if (load != load_) return;  // of a list reloaded or closed since
+                    add_sources(batch);
+                    if (last) {
+                        reading_sources_ = false;
+                        emit sources_loaded();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    } catch (...) {
+        // Out of memory, say: the rows left show no source.
+        QMetaObject::invokeMethod(
+            this,
+            [this, load] {
+                if (load == load_) reading_sources_ = false;
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void RestoreDialog::add_sources(const std::vector<std::pair<int, QString>>& sources) {
+    if (sources.empty()) return;
+    const int first_in_view = list_widget->indexAt(QPoint(0, 0)).row();
+    const QModelIndex last = list_widget->indexAt(QPoint(0, list_widget->viewport()->height() - 1));
+    const int last_in_view = last.isValid() ? last.row() : list_widget->count() - 1;
+    const int listed = list_widget->count();
+    bool in_view = false;
+    for (const auto& [row, source] : sources) {
+        if (row < listed) {
+            static_cast<CopyItem*>(list_widget->item(row))->set_source(source);
+            in_view = in_view || (row >= first_in_view && row <= last_in_view);
+        } else {
+            // Read before its row was added: the row takes it along.
+            Row& waiting = pending_rows_[static_cast<std::size_t>(row)];
+            waiting.source = source;
+            waiting.source_known = true;
+        }
+    }
+    // The items changed behind the model's back: only the rows on screen
+    // need painting again.
+    if (in_view) list_widget->viewport()->update();
+}
+
+void RestoreDialog::report_rows_in_view() {
+    if (!load_ || !reading_sources_) return;
+    const int first_in_view = list_widget->indexAt(QPoint(0, 0)).row();
+    if (first_in_view >= 0) load_->wanted.store(first_in_view);
+}
+
+void RestoreDialog::stop_loading() {
+    if (load_) load_->stop.store(true);
+    // The helper stops before its next copy: a wait of one sidecar read.
+    if (loader_.joinable()) loader_.join();
+    load_.reset();
+    pending_rows_ = {};
+    pending_from_ = 0;
+    loading_ = false;
+    reading_sources_ = false;
 }
 
 void RestoreDialog::update_buttons() {
@@ -225,6 +438,7 @@ void RestoreDialog::reject() {
     // The restore waits for its helper thread inside this dialog's slot;
     // closing now would leave that wait without its window.
     if (background_work_running()) return;
+    stop_loading();
     QDialog::reject();
 }
 

@@ -9,19 +9,39 @@
 // The store walk and the restore itself run off the GUI thread (see
 // background_task.h); every question and outcome box goes through
 // user_prompts(), so the flows are tested with scripted answers.
+//
+// A store can hold a hundred thousand copies, and each copy's source is in
+// a sidecar of its own: reading them all takes far longer than the walk.
+// So the list shows every copy as soon as the walk has ordered the store,
+// with the sources of its first rows; a helper thread then reads the other
+// sources, those of the rows in view first, and they appear as they come.
 
 #include <QDialog>
 #include <QSize>
 #include <QString>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QListWidget;
 class QPushButton;
 
+namespace nolu::backup {
+class BackupListing;
+}
+
 namespace nolu::ui {
+
+class RestoreRowReader;
 
 // Tells whether a running DAW has that project open.
 using ProjectOpenChecker = std::function<bool(const std::filesystem::path&)>;
@@ -39,6 +59,7 @@ class RestoreDialog : public QDialog {
     RestoreDialog(const std::filesystem::path& backup_root, QWidget* parent = nullptr,
                   ProjectOpenChecker is_project_open = {},
                   ProjectCloseRequester close_project = {});
+    ~RestoreDialog() override;
 
     // Seconds the dialog gives a DAW to close a project.
     static constexpr double CLOSE_TIMEOUT_SECONDS = 20.0;
@@ -62,6 +83,35 @@ class RestoreDialog : public QDialog {
     // The full path each list entry carries as its data.
     static constexpr int PATH_ROLE = Qt::UserRole;
 
+    // Rows whose sources are read before reload() returns.
+    static constexpr int FIRST_ROWS = 100;
+    // Rows added to the list per turn of the event loop, and sources
+    // handed over at a time.
+    static constexpr int ROWS_PER_BATCH = 5000;
+    static constexpr int SOURCES_PER_BATCH = 200;
+    // The second line of a row whose source is still being read.
+    static const QString SOURCE_PENDING;
+
+    // Rows of the last reload() are still being added.
+    bool loading() const { return loading_; }
+    // Some listed rows still wait for their source.
+    bool reading_sources() const { return reading_sources_; }
+
+    // One row of the list, as the helper thread reads it.
+    struct Row {
+        QString path;
+        int name_from = 0;  // where the file name starts in `path`
+        std::int64_t mtime_ns = 0;
+        bool source_known = false;
+        QString source;  // empty: the copy has no known source
+    };
+
+  signals:
+    // Every copy of the last reload() is in the list.
+    void list_loaded();
+    // Every row shows its source.
+    void sources_loaded();
+
   public slots:
     void reload();
     void update_buttons();
@@ -79,11 +129,54 @@ class RestoreDialog : public QDialog {
     void restore_original_unguarded();
     void restore_selected_unguarded();
     void show_unexpected(const QString& text);
+    // What the GUI thread and the helper thread of one reload share. Each
+    // reload gets its own, so a batch of an abandoned one is never added.
+    struct LoadState {
+        std::atomic<bool> stop{false};
+        // The first row in view, when the helper should read there next.
+        std::atomic<long long> wanted{-1};
+    };
+    // The helper thread's part of a reload: the sources of the rows after
+    // the first ones.
+    void read_sources(const backup::BackupListing& copies, RestoreRowReader& reader,
+                      const std::shared_ptr<LoadState>& load);
+    void add_pending_rows();
+    void add_sources(const std::vector<std::pair<int, QString>>& sources);
+    void report_rows_in_view();
+    void stop_loading();
 
     ProjectOpenChecker is_project_open_;
     ProjectCloseRequester close_project_;
     QString theme_mode_;
+
+    std::thread loader_;
+    std::shared_ptr<LoadState> load_;
+    // Rows read but not yet in the list; the ones before `pending_from_`
+    // have been added.
+    std::vector<Row> pending_rows_;
+    std::size_t pending_from_ = 0;
+    bool loading_ = false;
+    bool reading_sources_ = false;
 };
+
+// Makes the row of each copy that the walk listed: its time as the walk
+// read it and, when asked, the source its sidecar records. The rows of one
+// project share one text of their source.
+class RestoreRowReader {
+  public:
+    // The row of the listing's copy `i`.
+    RestoreDialog::Row row(const backup::BackupListing& listing, std::size_t i, bool with_source);
+    // The recorded source of the listing's copy `i`; empty when none.
+    QString source(const backup::BackupListing& listing, std::size_t i);
+
+  private:
+    std::unordered_map<std::string, QString> sources_;
+};
+// Every row of the store with its source, newest first: all that the dialog
+// reads, in one call.
+std::vector<RestoreDialog::Row> read_restore_rows(const std::filesystem::path& backup_root);
+// "dd/MM/yyyy HH:mm:ss" in local time.
+QString restore_list_time(std::int64_t mtime_ns);
 
 // `wanted`, made smaller where the screen's work area (less a window frame)
 // is smaller; unchanged without a work area. Laptops at 125 % scaling have

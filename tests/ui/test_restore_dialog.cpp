@@ -19,8 +19,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "backup/backup.h"
@@ -527,6 +529,101 @@ TEST_F(RestoreDialogTest, PanelsFollowTheMainWindowsColourMode) {
     EXPECT_TRUE(plain.guide_panel->text().contains(QStringLiteral(
         "3. <b>Khôi phục tới…</b>: tạo file mới để mở thử, không thay đổi file gốc.")));
     EXPECT_EQ(plain.size(), QSize(760, 560));
+}
+
+// Runs the event loop until `done`; the dialog's helper thread takes
+// milliseconds here, the limit only ends a test that would hang.
+bool wait_until(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Copies written straight into a store folder, newest first by index, with
+// a sidecar naming `source` (every seventh without one).
+std::vector<fs::path> put_copies(const fs::path& root, int count, const std::string& source) {
+    const fs::path folder = root / "Zude Voro Backup" / "FL Studio" / "Song" / "0123456789";
+    std::vector<fs::path> copies;
+    for (int i = 0; i < count; ++i) {
+        const fs::path copy = folder / ("Song_" + std::to_string(i) + ".flp");
+        write_file(copy, "x");
+        set_mtime(copy, 1714571110 - i);
+        if (i % 7 != 6)
+            write_file(backup::backup_metadata_path(copy), R"({"source": ")" + source + R"("})");
+        copies.push_back(copy);
+    }
+    return copies;
+}
+
+// Beyond the first rows the sources are read after the list is whole; each
+// row shows the right one once it is there, and the buttons never wait for
+// the list: they read the sidecar of the row chosen.
+TEST_F(RestoreDialogTest, AStoreBeyondTheFirstRowsListsEveryCopyAndFillsInTheSources) {
+    const int count = RestoreDialog::FIRST_ROWS + 150;
+    const std::vector<fs::path> copies = put_copies(root_, count, "/songs/Song.flp");
+    auto dialog = make_dialog();
+    ASSERT_EQ(dialog->list_widget->count(), count);
+    for (int i = 0; i < count; ++i) {
+        const QString text = dialog->list_widget->item(i)->text();
+        ASSERT_TRUE(text.startsWith(restore_list_time(std::int64_t{1714571110 - i} * 1000000000) +
+                                    QStringLiteral("  |  Song_%1.flp\nGốc: ").arg(i)))
+            << text.toStdString();
+        if (i < RestoreDialog::FIRST_ROWS) {
+            ASSERT_FALSE(text.endsWith(QStringLiteral("\nGốc: ") + RestoreDialog::SOURCE_PENDING));
+        }
+    }
+    // Far down the list, where the sources may still be on the way.
+    int without = count - 1;
+    while (without % 7 != 6) --without;
+    select(*dialog, copies[without + 1]);
+    EXPECT_TRUE(dialog->restore_original_button->isEnabled());
+    select(*dialog, copies[without]);
+    EXPECT_FALSE(dialog->restore_original_button->isEnabled());
+
+    ASSERT_TRUE(wait_until([&] { return !dialog->reading_sources(); }));
+    for (int i = 0; i < count; ++i) {
+        const QString source =
+            i % 7 != 6 ? QStringLiteral("/songs/Song.flp") : QStringLiteral("Không rõ file gốc");
+        EXPECT_TRUE(
+            dialog->list_widget->item(i)->text().endsWith(QStringLiteral("\nGốc: ") + source))
+            << i;
+        EXPECT_EQ(dialog->list_widget->item(i)->data(RestoreDialog::PATH_ROLE).toString(),
+                  to_qstring(copies[i]));
+    }
+}
+
+// A reload while sources are read, and a close, leave nothing of the old
+// list behind and never wait for the whole store.
+TEST_F(RestoreDialogTest, ReloadingOrClosingWhileSourcesAreReadStartsAfresh) {
+    const int count = RestoreDialog::FIRST_ROWS + 2000;
+    put_copies(root_, count, "/songs/Old.flp");
+    auto dialog = make_dialog();
+    ASSERT_EQ(dialog->list_widget->count(), count);
+    // The store changes under the open dialog: every source, and a newer copy.
+    put_copies(root_, count, "/songs/New.flp");
+    const fs::path newest = root_ / "Zude Voro Backup" / "FL Studio" / "Song" / "Newest.flp";
+    write_file(newest, "x");
+    dialog->refresh_button->click();
+    ASSERT_EQ(dialog->list_widget->count(), count + 1);
+    EXPECT_EQ(dialog->selected_backup(), std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return !dialog->reading_sources(); }));
+    for (int i = 1; i <= count; ++i) {
+        const QString source = (i - 1) % 7 != 6 ? QStringLiteral("/songs/New.flp")
+                                                : QStringLiteral("Không rõ file gốc");
+        ASSERT_TRUE(
+            dialog->list_widget->item(i)->text().endsWith(QStringLiteral("\nGốc: ") + source))
+            << i;
+    }
+
+    dialog->refresh_button->click();
+    EXPECT_TRUE(dialog->reading_sources());
+    dialog->close_button->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(dialog->reading_sources());
 }
 
 TEST(RestoreDialogSize, FitsTheWorkAreaOfSmallLaptopScreens) {
