@@ -536,6 +536,8 @@ void Shell::open_restore() {
     } else {
         show_restore_dialog(*root, window.get(), is_open, close_project);
     }
+    // A restore leaves a safety copy in the store.
+    if (window) window->_refresh_storage(true);
 }
 
 void Shell::preview_theme(const QString& theme_name) {
@@ -618,10 +620,13 @@ void Shell::check_for_update(bool silent) {
 
 void Shell::complete_project(const QString& key) {
     _guarded("Complete project", [&] { run_complete_project(*this, key); });
+    // A FINAL copy and the cleanup of older ones change the store.
+    if (window) window->_refresh_storage(true);
 }
 
 void Shell::suggest_project_completion(const QString& path, const QString& key, int days) {
     _guarded("Completion suggestion", [&] { run_completion_suggestion(*this, path, key, days); });
+    if (window) window->_refresh_storage(true);
 }
 
 void Shell::export_diagnostics() {

@@ -33,6 +33,7 @@
 
 #include "clock.h"
 #include "models.h"
+#include "ui/storage_scan.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -148,6 +149,20 @@ class MainWindow : public QMainWindow {
     OrderedMap<QString> _daw_status;
     double _last_storage_refresh = 0.0;
     QTimer* _storage_timer = nullptr;
+    // The storage card's figures are read off the GUI thread, and only while
+    // the card is on screen: the store may hold a hundred thousand copies.
+    ui::StorageScanner* _storage_scanner = nullptr;
+    QPointer<ui::StorageCardWatcher> _storage_watcher;
+    // The figures last shown, and the label they went into: a rebuilt card
+    // shows them at once instead of walking the store again.
+    std::optional<ui::StorageFigures> _storage_figures;
+    QPointer<QLabel> _storage_drawn_label;
+    // The store may have changed since the figures were read (a save, a
+    // cleanup or a restore while the card was hidden).
+    bool _storage_stale = true;
+    bool _storage_card_on_screen() const;
+    void _watch_storage_card();
+    void _show_storage_figures(const ui::StorageFigures& figures);
 
     // ---- frame
     QStackedWidget* pages = nullptr;

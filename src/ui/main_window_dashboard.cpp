@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
@@ -653,37 +654,105 @@ void MainWindow::_sync_storage_path(const QString& text) {
     _refresh_storage(false);
 }
 
+bool MainWindow::_storage_card_on_screen() const {
+    return _storage_watcher && _storage_watcher->on_screen();
+}
+
+void MainWindow::_watch_storage_card() {
+    if (_storage_watcher && _storage_watcher->label() == storage_free_label) return;
+    delete _storage_watcher;
+    _storage_watcher = new ui::StorageCardWatcher(
+        storage_free_label,
+        [this](bool on_screen) {
+            // Periodic readings only while someone can see them.
+            if (!_storage_timer) return;
+            if (on_screen) {
+                _storage_timer->start();
+            } else {
+                _storage_timer->stop();
+            }
+        },
+        // A card that missed changes while hidden is read again at once;
+        // otherwise the usual five seconds apply.
+        [this] { _refresh_storage(_storage_stale); }, this);
+}
+
 void MainWindow::_refresh_storage(bool force) {
     if (!storage_free_label || !root_edit) return;
+    _watch_storage_card();
+    const bool on_screen = _storage_card_on_screen();
+    // No timer walks the store for a hidden card; the card's return brings
+    // the next reading.
+    if (!on_screen && _storage_timer) _storage_timer->stop();
     const double now = _clock.monotonic();
-    if (!force && now - _last_storage_refresh < 5.0) return;
-    _last_storage_refresh = now;
+    if (!force && now - _last_storage_refresh < 5.0) {
+        if (!on_screen) _storage_stale = true;
+        return;
+    }
 
     const QString root_text = root_edit->text().trimmed();
     if (root_text.isEmpty()) {
+        _last_storage_refresh = now;
+        _storage_stale = false;
+        _storage_figures.reset();
+        if (_storage_scanner) _storage_scanner->cancel();
         storage_free_label->setText(QStringLiteral("Hãy chọn một thư mục lưu"));
         backup_count_label->setText(QStringLiteral("0"));
         storage_progress->setValue(0);
         return;
     }
-    try {
-        const std::filesystem::path root = to_path(root_text);
-        if (!std::filesystem::exists(root)) std::filesystem::create_directories(root);
-        const double free_gb = static_cast<double>(std::filesystem::space(root).available) / GIB;
-        const double used_gb = static_cast<double>(backup::backup_total_size(root)) / GIB;
-        const std::int64_t limit =
-            std::max<std::int64_t>(1, max_backup_gb ? max_backup_gb->value() : 1);
-        const auto count = backup::list_backups(root).size();
-        storage_free_label->setText(QStringLiteral("Backup %1 / %2 GB · Ổ còn trống %3 GB")
-                                        .arg(used_gb, 0, 'f', 2)
-                                        .arg(limit)
-                                        .arg(free_gb, 0, 'f', 1));
-        storage_progress->setValue(storage_bar_percent(used_gb, limit));
-        backup_count_label->setText(QString::number(count));
-    } catch (const std::exception&) {
+    // A rebuilt card starts with the texts of "no folder chosen": what is
+    // known of this folder shows at once.
+    if (_storage_drawn_label != storage_free_label && _storage_figures &&
+        _storage_figures->root_text == root_text)
+        _show_storage_figures(*_storage_figures);
+    // A folder without a store needs no walk.
+    if (const auto figures = ui::storage_figures_without_walk(root_text)) {
+        _last_storage_refresh = now;
+        _storage_stale = false;
+        if (_storage_scanner) _storage_scanner->cancel();
+        _show_storage_figures(*figures);
+        return;
+    }
+    if (!on_screen) {
+        _storage_stale = true;
+        return;
+    }
+    _last_storage_refresh = now;
+    _storage_stale = false;
+    if (!_storage_scanner) {
+        _storage_scanner = new ui::StorageScanner(this);
+        connect(_storage_scanner, &ui::StorageScanner::figures_ready, this,
+                [this](const ui::StorageFigures& figures) {
+                    // The folder field may have moved on while the store was
+                    // read; its own reading is on the way then.
+                    if (!storage_free_label || !root_edit ||
+                        root_edit->text().trimmed() != figures.root_text)
+                        return;
+                    _show_storage_figures(figures);
+                });
+    }
+    _storage_scanner->request(root_text);
+}
+
+void MainWindow::_show_storage_figures(const ui::StorageFigures& figures) {
+    _storage_figures = figures;
+    _storage_drawn_label = storage_free_label;
+    if (!figures.readable) {
         storage_free_label->setText(QStringLiteral("Chưa thể đọc dung lượng thư mục"));
         storage_progress->setValue(0);
+        return;  // the count keeps its last value
     }
+    const double free_gb = static_cast<double>(figures.free_bytes) / GIB;
+    const double used_gb = static_cast<double>(figures.usage.bytes) / GIB;
+    const std::int64_t limit =
+        std::max<std::int64_t>(1, max_backup_gb ? max_backup_gb->value() : 1);
+    storage_free_label->setText(QStringLiteral("Backup %1 / %2 GB · Ổ còn trống %3 GB")
+                                    .arg(used_gb, 0, 'f', 2)
+                                    .arg(limit)
+                                    .arg(free_gb, 0, 'f', 1));
+    storage_progress->setValue(storage_bar_percent(used_gb, limit));
+    backup_count_label->setText(QString::number(figures.usage.copies));
 }
 
 // ------------------------------------------------------------ log

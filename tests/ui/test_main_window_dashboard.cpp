@@ -1,8 +1,12 @@
 // The dashboard: DAW cards from status lines, the protection badge, the
 // warning card, the pause and folder buttons, the storage card and the log.
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QTimer>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "test_main_window_fixture.h"
 #include "theme.h"
@@ -369,9 +373,32 @@ TEST(StorageBarPercent, RoundsHalfToEvenAndClamps) {
         EXPECT_EQ(storage_bar_percent(c.used, c.limit), c.expected) << c.used << "/" << c.limit;
 }
 
+// The storage card reads the store on a helper thread: these run the event
+// loop until its figures arrive (milliseconds here); the limit only ends a
+// test that would hang.
+bool wait_until(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Lets what is under way land: posted calls, a paint, a reading.
+void settle(MainWindow& w) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    wait_until([&] {
+        return std::chrono::steady_clock::now() > until &&
+               (!w._storage_scanner || !w._storage_scanner->busy());
+    });
+}
+
 // Real store contents: sparse copies give the sizes without the disk use.
 TEST_F(MainWindowTest, StorageCardShowsUseOfTheRealStore) {
     MainWindow& w = make_window();
+    w.show();
     const auto store = root / "Zude Voro Backup" / "FL Studio" / "Beat" / "0123456789";
     std::filesystem::create_directories(store);
     auto sparse = [&](const std::string& name, std::uintmax_t bytes) {
@@ -399,52 +426,142 @@ TEST_F(MainWindowTest, StorageCardShowsUseOfTheRealStore) {
         sparse("copy" + std::to_string(n++) + ".flp", s.add_bytes);
         w.nav_buttons[2]->click();
         w.max_backup_gb->setValue(s.limit);
+        w.nav_buttons[0]->click();
         // Picking the same folder again forces a refresh.
         prompts.answer_path(to_qstring(root));
         w.storage_browse_button->click();
+        ASSERT_TRUE(wait_until([&] { return w.backup_count_label->text() == s.count; }));
         EXPECT_TRUE(w.storage_free_label->text().startsWith(s.used_text))
             << w.storage_free_label->text().toStdString();
         EXPECT_TRUE(w.storage_free_label->text().endsWith(" GB"));
         EXPECT_EQ(w.storage_progress->value(), s.bar);
-        EXPECT_EQ(w.backup_count_label->text(), s.count);
     }
+}
+
+// A store of a hundred thousand copies takes most of a second to walk: a
+// hidden window never walks it, and a shown one only after its first paint.
+TEST_F(MainWindowTest, HiddenWindowNeverWalksTheStoreAndAShownOneAfterItsFirstPaint) {
+    const auto store = root / "Zude Voro Backup" / "FL Studio" / "Beat" / "0123456789";
+    write_file(store / "Beat_1.flp", "1");
+    write_file(store / "Beat_2.flp", "2");
+    MainWindow& w = make_window();
+    clock.advance(10.0);
+    w._refresh_storage(true);
+    w.update_status("fl_studio", "Đã bảo vệ", "");
+    QMetaObject::invokeMethod(w._storage_timer, "timeout", Qt::DirectConnection);
+    settle(w);
+    EXPECT_EQ(w._storage_scanner, nullptr);  // no reading was ever asked for
+    EXPECT_FALSE(w._storage_timer->isActive());
+    EXPECT_EQ(w.backup_count_label->text(), "0");
+
+    struct PaintSpy : QObject {
+        MainWindow* window = nullptr;
+        bool painted = false, walking_at_paint = false;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint && !painted) {
+                painted = true;
+                walking_at_paint = window->_storage_scanner != nullptr;
+            }
+            return false;
+        }
+    } spy;
+    spy.window = &w;
+    w.storage_free_label->installEventFilter(&spy);
+    w.show();
+    ASSERT_TRUE(wait_until([&] { return w.backup_count_label->text() == "2"; }));
+    EXPECT_TRUE(spy.painted);
+    EXPECT_FALSE(spy.walking_at_paint);
+    EXPECT_TRUE(w._storage_timer->isActive());
+    w.storage_free_label->removeEventFilter(&spy);
+}
+
+TEST_F(MainWindowTest, StorageTimerRunsOnlyWhileTheCardIsOnScreen) {
+    MainWindow& w = make_window();
+    ASSERT_EQ(w._storage_timer->interval(), 10000);
+    EXPECT_FALSE(w._storage_timer->isSingleShot());
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool running;
+    };
+    const Step steps[] = {
+        {"shown", [&] { w.show(); }, true},
+        {"another page", [&] { w.nav_buttons[4]->click(); }, false},
+        {"the dashboard again", [&] { w.nav_buttons[0]->click(); }, true},
+        {"minimised", [&] { w.showMinimized(); }, false},
+        {"restored", [&] { w.showNormal(); }, true},
+        {"rebuilt", [&] { w.apply_theme_mode("light"); }, true},
+        {"hidden", [&] { w.hide(); }, false},
+        {"shown again", [&] { w.show(); }, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        EXPECT_TRUE(wait_until([&] { return w._storage_timer->isActive() == s.running; }));
+    }
+    // Its turn reads the store again, forced.
+    write_file(root / "Zude Voro Backup" / "x" / "a.flp", "x");
+    QMetaObject::invokeMethod(w._storage_timer, "timeout", Qt::DirectConnection);
+    EXPECT_TRUE(wait_until([&] { return w.backup_count_label->text() == "1"; }));
 }
 
 TEST_F(MainWindowTest, UnforcedStorageRefreshesWaitFiveSeconds) {
     MainWindow& w = make_window();
+    w.show();
+    // A folder without a store shows its figures without a walk.
     EXPECT_TRUE(w.storage_free_label->text().startsWith("Backup 0.00 / 20 GB"));
     const auto store = root / "Zude Voro Backup" / "x";
     write_file(store / "a.flp", "x");
 
     clock.advance(4.0);
     w._refresh_storage();
+    settle(w);
     EXPECT_EQ(w.backup_count_label->text(), "0");
     clock.advance(1.0);
     w._refresh_storage();
-    EXPECT_EQ(w.backup_count_label->text(), "1");
+    EXPECT_TRUE(wait_until([&] { return w.backup_count_label->text() == "1"; }));
 
     // A protected save asks for a refresh too, under the same limit.
     write_file(store / "b.flp", "x");
     w.update_status("fl_studio", "Đã bảo vệ", "");
+    settle(w);
     EXPECT_EQ(w.backup_count_label->text(), "1");
     clock.advance(5.0);
     w.update_status("fl_studio", "Đã bảo vệ", "");
-    EXPECT_EQ(w.backup_count_label->text(), "2");
+    EXPECT_TRUE(wait_until([&] { return w.backup_count_label->text() == "2"; }));
 }
 
-TEST_F(MainWindowTest, StorageTimerForcesARefreshEveryTenSecondsAcrossRebuilds) {
+// What changed while the card was out of sight (a save, a cleanup, a
+// restore) is read as soon as it is back, the five seconds or not.
+TEST_F(MainWindowTest, ChangesWhileTheCardIsHiddenAreReadWhenItComesBack) {
+    const auto store = root / "Zude Voro Backup" / "x";
+    write_file(store / "a.flp", "x");
     MainWindow& w = make_window();
-    ASSERT_TRUE(w._storage_timer->isActive());
-    EXPECT_EQ(w._storage_timer->interval(), 10000);
-    EXPECT_FALSE(w._storage_timer->isSingleShot());
+    w.show();
+    ASSERT_TRUE(wait_until([&] { return w.backup_count_label->text() == "1"; }));
 
-    // Right after the construction's refresh: only a forced one can run.
-    w.apply_theme_mode("light");
-    write_file(root / "Zude Voro Backup" / "x" / "a.flp", "x");
-    w._refresh_storage();
-    EXPECT_EQ(w.backup_count_label->text(), "0");
-    QMetaObject::invokeMethod(w._storage_timer, "timeout", Qt::DirectConnection);
+    w.nav_buttons[4]->click();
+    write_file(store / "b.flp", "x");
+    clock.advance(5.0);
+    w.update_status("fl_studio", "Đã bảo vệ", "");
+    settle(w);
     EXPECT_EQ(w.backup_count_label->text(), "1");
+
+    w.nav_buttons[0]->click();
+    EXPECT_TRUE(wait_until([&] { return w.backup_count_label->text() == "2"; }));
+}
+
+TEST_F(MainWindowTest, ARebuiltStorageCardShowsTheLastFiguresAtOnce) {
+    write_file(root / "Zude Voro Backup" / "x" / "a.flp", "x");
+    MainWindow& w = make_window();
+    w.show();
+    ASSERT_TRUE(wait_until([&] { return w.backup_count_label->text() == "1"; }));
+    const QString figures = w.storage_free_label->text();
+    ASSERT_TRUE(figures.startsWith("Backup "));
+
+    w.apply_theme_mode("light");
+    EXPECT_EQ(w.backup_count_label->text(), "1");
+    EXPECT_EQ(w.storage_free_label->text(), figures);
 }
 
 TEST_F(MainWindowTest, StorageCardWithoutFolderOrWithAnUnreadableOne) {
@@ -456,11 +573,13 @@ TEST_F(MainWindowTest, StorageCardWithoutFolderOrWithAnUnreadableOne) {
     EXPECT_EQ(w.storage_progress->value(), 0);
 
     // A folder below a plain file can never be created.
+    w.show();
     write_file(tmp / "plain", "x");
     prompts.answer_path(to_qstring(tmp / "plain" / "Music"));
     w.storage_browse_button->click();
     EXPECT_EQ(w.storage_path_label->text(), to_qstring(tmp / "plain" / "Music"));
-    EXPECT_EQ(w.storage_free_label->text(), "Chưa thể đọc dung lượng thư mục");
+    EXPECT_TRUE(wait_until(
+        [&] { return w.storage_free_label->text() == "Chưa thể đọc dung lượng thư mục"; }));
     EXPECT_EQ(w.storage_progress->value(), 0);
 }
 
