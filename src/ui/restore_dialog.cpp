@@ -108,10 +108,24 @@ QString restore_list_time(std::int64_t mtime_ns) {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
+namespace {
+
+// The listing's path as to_qstring gives it. A store's names are UTF-8 as a
+// rule, which needs no path object: on a hundred thousand copies those
+// would cost a good part of the walk.
+QString path_text(backup::BackupListing::NativeView native) {
+#ifndef _WIN32
+    if (is_valid_utf8(native)) return from_utf8(native);
+#endif
+    return to_qstring(fs::path(native));
+}
+
+}  // namespace
+
 RestoreDialog::Row RestoreRowReader::row(const backup::BackupListing& listing, std::size_t i,
                                          bool with_source) {
     RestoreDialog::Row row;
-    row.path = to_qstring(listing.path(i));
+    row.path = path_text(listing.native_path(i));
 #ifdef _WIN32
     row.name_from = static_cast<int>(
         std::max(row.path.lastIndexOf(QLatin1Char('\\')), row.path.lastIndexOf(QLatin1Char('/'))) +
@@ -304,15 +318,10 @@ void RestoreDialog::reload() {
         auto load = std::make_shared<LoadState>();
         load_ = load;
         loading_ = true;
+        reading_sources_ = total > FIRST_ROWS;
+        pending_copies_ = std::move(first.copies);
+        pending_reader_ = std::move(first.reader);
         add_pending_rows();
-        if (total > FIRST_ROWS) {
-            reading_sources_ = true;
-            loader_ = std::thread([this, load, copies = first.copies, reader = first.reader] {
-                read_sources(*copies, *reader, load);
-            });
-        } else {
-            emit sources_loaded();
-        }
     } catch (...) {
         show_unexpected(error_text(std::current_exception()));
     }
@@ -336,6 +345,17 @@ void RestoreDialog::add_pending_rows() {
     pending_from_ = 0;
     loading_ = false;
     emit list_loaded();
+    // The other sources only now: while rows are still being added, their
+    // batches would slow the filling of the list down.
+    if (reading_sources_) {
+        loader_ = std::thread(
+            [this, load = load_, copies = std::move(pending_copies_),
+             reader = std::move(pending_reader_)] { read_sources(*copies, *reader, load); });
+    } else {
+        emit sources_loaded();
+    }
+    pending_copies_.reset();
+    pending_reader_.reset();
 }
 
 void RestoreDialog::read_sources(const backup::BackupListing& copies, RestoreRowReader& reader,
@@ -393,18 +413,10 @@ void RestoreDialog::add_sources(const std::vector<std::pair<int, QString>>& sour
     const int first_in_view = list_widget->indexAt(QPoint(0, 0)).row();
     const QModelIndex last = list_widget->indexAt(QPoint(0, list_widget->viewport()->height() - 1));
     const int last_in_view = last.isValid() ? last.row() : list_widget->count() - 1;
-    const int listed = list_widget->count();
     bool in_view = false;
     for (const auto& [row, source] : sources) {
-        if (row < listed) {
-            static_cast<CopyItem*>(list_widget->item(row))->set_source(source);
-            in_view = in_view || (row >= first_in_view && row <= last_in_view);
-        } else {
-            // Read before its row was added: the row takes it along.
-            Row& waiting = pending_rows_[static_cast<std::size_t>(row)];
-            waiting.source = source;
-            waiting.source_known = true;
-        }
+        static_cast<CopyItem*>(list_widget->item(row))->set_source(source);
+        in_view = in_view || (row >= first_in_view && row <= last_in_view);
     }
     // The items changed behind the model's back: only the rows on screen
     // need painting again.
@@ -424,6 +436,8 @@ void RestoreDialog::stop_loading() {
     load_.reset();
     pending_rows_ = {};
     pending_from_ = 0;
+    pending_copies_.reset();
+    pending_reader_.reset();
     loading_ = false;
     reading_sources_ = false;
 }

@@ -84,10 +84,10 @@ class RestoreDialog : public QDialog {
     static constexpr int PATH_ROLE = Qt::UserRole;
 
     // Rows whose sources are read before reload() returns.
-    static constexpr int FIRST_ROWS = 100;
+    static constexpr int FIRST_ROWS = 50;
     // Rows added to the list per turn of the event loop, and sources
     // handed over at a time.
-    static constexpr int ROWS_PER_BATCH = 5000;
+    static constexpr int ROWS_PER_BATCH = 10000;
     static constexpr int SOURCES_PER_BATCH = 200;
     // The second line of a row whose source is still being read.
     static const QString SOURCE_PENDING;
@@ -129,6 +129,7 @@ class RestoreDialog : public QDialog {
     void restore_original_unguarded();
     void restore_selected_unguarded();
     void show_unexpected(const QString& text);
+
     // What the GUI thread and the helper thread of one reload share. Each
     // reload gets its own, so a batch of an abandoned one is never added.
     struct LoadState {
@@ -152,9 +153,12 @@ class RestoreDialog : public QDialog {
     std::thread loader_;
     std::shared_ptr<LoadState> load_;
     // Rows read but not yet in the list; the ones before `pending_from_`
-    // have been added.
+    // have been added. The listing and its reader go to the helper thread
+    // once they all are.
     std::vector<Row> pending_rows_;
     std::size_t pending_from_ = 0;
+    std::shared_ptr<backup::BackupListing> pending_copies_;
+    std::shared_ptr<RestoreRowReader> pending_reader_;
     bool loading_ = false;
     bool reading_sources_ = false;
 };
