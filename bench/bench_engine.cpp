@@ -24,16 +24,16 @@
 
 #include "logging_setup.h"
 #include "service/service.h"
-#include "support/fake_clock.h"
-#include "support/simulated_desktop.h"
+#include "sim/fake_clock.h"
+#include "sim/simulated_desktop.h"
 #include "text_util.h"
 #include "windows/daw_detector.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using nolu::test::FakeClock;
-using nolu::test::SimulatedDesktop;
+using nolu::sim::FakeClock;
+using nolu::sim::SimulatedDesktop;
 
 void write(const fs::path& path, const std::string& bytes, double wall) {
     fs::create_directories(path.parent_path());
@@ -54,7 +54,7 @@ struct World {
     nolu::AppConfig config;
     nolu::RuntimeState state;
     std::unique_ptr<nolu::ZudeVoroService> engine;
-    nolu::test::SimDaw fl, al;
+    nolu::sim::SimDaw fl, al;
 
     explicit World(FakeClock::Mode mode = FakeClock::free) : clock(mode) {
         fs::create_directories(base / "home");
@@ -71,7 +71,7 @@ struct World {
         for (int i = 0; i < 498; ++i)
             pids.push_back(desktop.add_process(QStringLiteral("service%1.exe").arg(i)));
         for (int i = 0; i < 298; ++i) {
-            nolu::test::WindowSpec w;
+            nolu::sim::WindowSpec w;
             w.title = QStringLiteral("Document %1 - Editor").arg(i);
             w.class_name = QStringLiteral("EditorWindow");
             desktop.add_window(pids[static_cast<std::size_t>(i * 7 % 498)], w);

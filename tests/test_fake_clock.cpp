@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/fake_clock.h"
+#include "sim/fake_clock.h"
 
 namespace nolu {
 namespace {
 
-using test::FakeClock;
+using sim::FakeClock;
 
 // Times relative to the clock's start, in nanoseconds (exact comparisons).
 std::int64_t since_start(const FakeClock& clock) {
@@ -239,7 +239,7 @@ TEST(RealTimeDriver, MovesADrivenClockWithRealTime) {
     std::atomic<std::int64_t> woke{-1};
     {
         // Fifty times real speed: a virtual second takes 20 ms.
-        test::RealTimeDriver driver(clock, 50.0, 0.005);
+        sim::RealTimeDriver driver(clock, 50.0, 0.005);
         std::thread worker([&, work = ClockWork(clock)] {
             clock.sleep(1.0);
             woke = since_start(clock);

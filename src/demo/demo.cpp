@@ -31,8 +31,8 @@
 #include "constants.h"
 #include "environment.h"
 #include "logging_setup.h"
-#include "support/fake_clock.h"
-#include "support/simulated_desktop.h"
+#include "sim/fake_clock.h"
+#include "sim/simulated_desktop.h"
 #include "text_util.h"
 #include "ui/main_window.h"
 
@@ -131,12 +131,12 @@ class Demo final : public DemoSession {
         write_settings();
 
         clock_ =
-            std::make_unique<test::FakeClock>(system_clock().monotonic(), system_clock().wall());
-        desktop_ = std::make_unique<test::SimulatedDesktop>(*clock_);
+            std::make_unique<sim::FakeClock>(system_clock().monotonic(), system_clock().wall());
+        desktop_ = std::make_unique<sim::SimulatedDesktop>(*clock_);
         // After the desktop, so it stops first: its thread fires the
         // desktop's scheduled effects.
         driver_ =
-            std::make_unique<test::RealTimeDriver>(*clock_, demo_speed(), PACING_PERIOD_SECONDS);
+            std::make_unique<sim::RealTimeDriver>(*clock_, demo_speed(), PACING_PERIOD_SECONDS);
     }
 
     win::WinApi& platform() override { return *desktop_; }
@@ -233,7 +233,7 @@ class Demo final : public DemoSession {
     // The user works: each DAW gets unsaved changes now and then.
     void user_edits() {
         ++edits_made_;
-        const test::SimDaw& daw = (edits_made_ % 2) ? fl_ : live_;
+        const sim::SimDaw& daw = (edits_made_ % 2) ? fl_ : live_;
         if (!desktop_->project_of(daw.hwnd)) return;  // never saved: the prompt handles it
         if (desktop_->title(daw.hwnd).contains(QLatin1Char('*'))) return;
         desktop_->mark_dirty(daw.hwnd);
@@ -275,7 +275,7 @@ class Demo final : public DemoSession {
     // asks for a name and the prompt shows.
     void new_untitled_project() {
         if (!desktop_->project_of(fl_.hwnd)) return;
-        desktop_->configure(fl_.hwnd, [](test::WindowSpec& window) {
+        desktop_->configure(fl_.hwnd, [](sim::WindowSpec& window) {
             window.project.reset();
             window.title = QStringLiteral("FL Studio 21");
         });
@@ -286,11 +286,11 @@ class Demo final : public DemoSession {
     fs::path root_;
     fs::path fl_project_;
     fs::path live_project_;
-    std::unique_ptr<test::FakeClock> clock_;
-    std::unique_ptr<test::SimulatedDesktop> desktop_;
-    std::unique_ptr<test::RealTimeDriver> driver_;
-    test::SimDaw fl_;
-    test::SimDaw live_;
+    std::unique_ptr<sim::FakeClock> clock_;
+    std::unique_ptr<sim::SimulatedDesktop> desktop_;
+    std::unique_ptr<sim::RealTimeDriver> driver_;
+    sim::SimDaw fl_;
+    sim::SimDaw live_;
     Shell* shell_ = nullptr;
     QTimer* edits_ = nullptr;
     int edits_made_ = 0;

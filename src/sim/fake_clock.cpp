@@ -1,4 +1,4 @@
-#include "support/fake_clock.h"
+#include "sim/fake_clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace nolu::test {
+namespace nolu::sim {
 
 namespace {
 
@@ -399,4 +399,4 @@ void RealTimeDriver::loop() {
     }
 }
 
-}  // namespace nolu::test
+}  // namespace nolu::sim

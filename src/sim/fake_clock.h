@@ -59,7 +59,7 @@
 
 #include "clock.h"
 
-namespace nolu::test {
+namespace nolu::sim {
 
 class FakeClock : public Clock {
   public:
@@ -219,4 +219,4 @@ class RealTimeDriver {
     std::thread thread_;
 };
 
-}  // namespace nolu::test
+}  // namespace nolu::sim

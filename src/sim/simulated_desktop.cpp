@@ -1,4 +1,4 @@
-#include "support/simulated_desktop.h"
+#include "sim/simulated_desktop.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -9,10 +9,10 @@
 #include <sstream>
 #include <system_error>
 
-#include "support/temp_dir.h"
+#include "sim/file_times.h"
 #include "text_util.h"
 
-namespace nolu::test {
+namespace nolu::sim {
 
 using win::Hmenu;
 using win::Hwnd;
@@ -454,7 +454,7 @@ struct SimulatedDesktop::Impl {
         // Windows, and the engine tells saves apart by finer times.
         try {
             const double whole = std::floor(wall_time);
-            test::set_file_time(path, static_cast<std::int64_t>(whole),
+            set_file_time(path, static_cast<std::int64_t>(whole),
                                 static_cast<long>(std::llround((wall_time - whole) * 1e9)));
         } catch (const std::exception&) {
             std::filesystem::last_write_time(path, file_time_from_wall(wall_time), ec);
@@ -1620,4 +1620,4 @@ MenuItem inert(const QString& label) {
 
 }  // namespace menu
 
-}  // namespace nolu::test
+}  // namespace nolu::sim

@@ -37,10 +37,10 @@
 #include <vector>
 
 #include "models.h"
-#include "support/fake_clock.h"
+#include "sim/fake_clock.h"
 #include "windows/winapi.h"
 
-namespace nolu::test {
+namespace nolu::sim {
 
 // ---- automation elements -----------------------------------------------------
 
@@ -438,4 +438,4 @@ class SimulatedDesktop final : public win::WinApi {
     std::unique_ptr<Impl> d_;
 };
 
-}  // namespace nolu::test
+}  // namespace nolu::sim

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <system_error>
 
-#include "support/simulated_desktop.h"
+#include "sim/simulated_desktop.h"
 #include "text_util.h"
 
-namespace nolu::test {
+namespace nolu::sim {
 
 namespace {
 
@@ -132,4 +132,4 @@ SimDaw SimulatedDesktop::add_ableton_live(const DawSetup& setup) {
     return add_daw(*this, ableton_preset(), setup);
 }
 
-}  // namespace nolu::test
+}  // namespace nolu::sim

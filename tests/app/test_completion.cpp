@@ -18,7 +18,7 @@
 #include "backup/test_hooks.h"
 #include "models.h"
 #include "path_safety.h"
-#include "support/fake_clock.h"
+#include "sim/fake_clock.h"
 #include "support/scripted_prompts.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
@@ -127,7 +127,7 @@ class CompletionTest : public ::testing::Test {
     test::ScopedDataRoot data_root_;
     ScriptedPrompts prompts_;
     ui::ScopedUserPrompts install_;
-    test::FakeClock clock_;
+    sim::FakeClock clock_;
     AppConfig config_;
     FakeEngine engine_;
     CompletionFlow flow_{nullptr, config_, engine_, clock_};

@@ -16,6 +16,9 @@
 #include "ui/user_prompts.h"
 
 namespace nolu::test {
+
+// The simulated desktop and its clock are this suite's own vocabulary.
+using namespace nolu::sim;
 namespace {
 
 namespace fs = std::filesystem;

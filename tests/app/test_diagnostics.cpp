@@ -25,9 +25,9 @@
 
 #include "support/child_watchdog.h"
 #endif
-#include "support/fake_clock.h"
+#include "sim/fake_clock.h"
 #include "support/scripted_prompts.h"
-#include "support/simulated_desktop.h"
+#include "sim/simulated_desktop.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
 #include "text_util.h"
@@ -530,8 +530,8 @@ TEST_F(ExportTest, FromTheLogPageOfARunningProgram) {
     c.autosave_root = home_ + QStringLiteral("/Music/Projects");
     c.first_run_complete = true;
     voro_config(c);
-    test::FakeClock clock;
-    test::SimulatedDesktop desktop{clock};
+    sim::FakeClock clock;
+    sim::SimulatedDesktop desktop{clock};
     win::ScopedPlatform platform{desktop};
     desktop.add_fl_studio({.project = to_path(home_) / "Music" / "Beats" / "Beat.flp"});
     {

@@ -29,9 +29,9 @@
 #include "constants.h"
 #include "logging_setup.h"
 #include "service/service.h"
-#include "support/fake_clock.h"
+#include "sim/fake_clock.h"
 #include "support/scripted_prompts.h"
-#include "support/simulated_desktop.h"
+#include "sim/simulated_desktop.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
 #include "ui/first_run_dialog.h"
@@ -43,9 +43,9 @@ namespace nolu::app {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakeClock;
+using sim::FakeClock;
 using test::ScriptedPrompts;
-using test::SimulatedDesktop;
+using sim::SimulatedDesktop;
 
 const QString kHiddenNotice =
     QStringLiteral("Tool đang chạy ẩn và chờ FL Studio hoặc Ableton Live.");

@@ -23,10 +23,10 @@
 #include "logging_setup.h"
 #include "service/service.h"
 #include "sha256.h"
-#include "support/fake_clock.h"
+#include "sim/fake_clock.h"
 #include "support/https_server.h"
 #include "support/scripted_prompts.h"
-#include "support/simulated_desktop.h"
+#include "sim/simulated_desktop.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
 #include "text_util.h"
@@ -737,8 +737,8 @@ class ShellUpdateTest : public ::testing::Test {
     test::ScopedDataRoot data_{tmp_.path()};
     ScriptedPrompts prompts_;
     ui::ScopedUserPrompts install_prompts_{prompts_};
-    test::FakeClock clock_;
-    test::SimulatedDesktop desktop_{clock_};
+    sim::FakeClock clock_;
+    sim::SimulatedDesktop desktop_{clock_};
     win::ScopedPlatform install_platform_{desktop_};
     HttpsServer server_;
     std::unique_ptr<Shell> shell_;

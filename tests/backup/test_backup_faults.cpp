@@ -31,7 +31,7 @@ TEST(BackupRealFaults, NeedPosixMeans) {
 #include "backup/backup.h"
 #include "backup/test_hooks.h"
 #include "path_safety.h"
-#include "support/fake_clock.h"
+#include "sim/fake_clock.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
 #include "text_util.h"
@@ -149,7 +149,7 @@ TEST_F(BackupFullDisk, FinalCopyOnAFullDisk) {
     ScopedCopyHook hook([&](CopyStep step, const fs::path&, const fs::path&) {
         if (step == CopyStep::before_copy) test::fill_volume(vol.path(), MiB / 2);
     });
-    test::FakeClock clock;
+    sim::FakeClock clock;
     const BackupResult r =
         create_final_backup(project, vol.path(), "FL Studio", at(1, 2, 3), clock);
     EXPECT_FALSE(r.copied);
@@ -345,7 +345,7 @@ TEST(BackupChangedWhileCopied, EveryVerifiedCopyRejectsIt) {
 
         const std::string label = std::to_string(static_cast<int>(c.op)) + "/" +
                                   std::to_string(static_cast<int>(c.change));
-        test::FakeClock clock;
+        sim::FakeClock clock;
         switch (c.op) {
             case Op::version:
             case Op::final_copy: {
@@ -582,7 +582,7 @@ TEST(BackupSidecarNotWritable, TheCallFailsAndNothingIsPruned) {
         blocker += ".tmp";
         fs::create_directories(blocker);
 
-        test::FakeClock clock;
+        sim::FakeClock clock;
         const BackupResult r =
             c.op == Op::version
                 ? create_version_backup(project, root, "FL Studio", 1, at(1, 2, 3))

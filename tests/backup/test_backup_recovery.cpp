@@ -14,7 +14,7 @@
 #include "backup/backup.h"
 #include "file_system.h"
 #include "path_safety.h"
-#include "support/fake_clock.h"
+#include "sim/fake_clock.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
 
@@ -199,7 +199,7 @@ TEST_F(StoreRecovery, ACopyThatCannotBeFlushedNeverTakesItsName) {
         SCOPED_TRACE(final_copy ? "FINAL copy" : "version copy");
         fsys::testing::ScopedFault fault(
             {fsys::testing::Op::sync, 1, std::make_error_code(std::errc::io_error), true});
-        test::FakeClock clock;
+        sim::FakeClock clock;
         const BackupResult r =
             final_copy ? create_final_backup(project, root, "FL Studio", at(10, 0, 0), clock)
                        : create_version_backup(project, root, "FL Studio", 30, at(10, 0, 0));

@@ -9,7 +9,7 @@
 
 #include "backup/backup.h"
 #include "path_safety.h"
-#include "support/fake_clock.h"
+#include "sim/fake_clock.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
 
@@ -47,7 +47,7 @@ class BackupFinal : public ::testing::Test {
     TempDir tmp;
     fs::path root = tmp / "Music";
     fs::path project = tmp / "Projects" / "Beat.flp";
-    test::FakeClock clock;
+    sim::FakeClock clock;
 
     BackupResult final_copy(QDateTime when = at(13, 45, 10)) {
         return create_final_backup(project, root, QStringLiteral("FL Studio"), when, clock);

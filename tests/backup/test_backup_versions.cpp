@@ -19,7 +19,7 @@
 #include "logging_setup.h"
 #include "models.h"
 #include "path_safety.h"
-#include "support/fake_clock.h"
+#include "sim/fake_clock.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
 #include "text_util.h"
@@ -88,7 +88,7 @@ TEST(BackupFileSignature, SizeAndNanosecondTimeOrAbsent) {
 TEST(BackupWaitForFileStable, SettledFileAfterOnePollPlusStablePeriod) {
     TempDir tmp;
     write_file(tmp / "a.flp", "data");
-    test::FakeClock clock;
+    sim::FakeClock clock;
     EXPECT_TRUE(wait_for_file_stable(tmp / "a.flp", 20.0, 1.0, 0.25, clock));
     EXPECT_DOUBLE_EQ(clock.slept(), 1.25);
 }
@@ -96,7 +96,7 @@ TEST(BackupWaitForFileStable, SettledFileAfterOnePollPlusStablePeriod) {
 TEST(BackupWaitForFileStable, EmptyOrMissingFileNeverSettles) {
     TempDir tmp;
     write_file(tmp / "empty.flp", "");
-    test::FakeClock clock;
+    sim::FakeClock clock;
     EXPECT_FALSE(wait_for_file_stable(tmp / "empty.flp", 5.0, 1.0, 0.25, clock));
     EXPECT_FALSE(wait_for_file_stable(tmp / "missing.flp", 5.0, 1.0, 0.25, clock));
     EXPECT_GE(clock.slept(), 10.0);
@@ -106,7 +106,7 @@ TEST(BackupWaitForFileStable, GrowingFileTimesOut) {
     TempDir tmp;
     const fs::path file = tmp / "a.flp";
     write_file(file, "x");
-    test::FakeClock clock;
+    sim::FakeClock clock;
     std::string content = "x";
     clock.add_listener([&](double) {
         content += 'x';
@@ -121,7 +121,7 @@ TEST(BackupWaitForFileStable, FileBackWithSameSignatureStartsNewPeriodAtOnce) {
     const fs::path file = tmp / "a.flp";
     write_file(file, "abc");
     set_mtime(file, 1700000000);
-    test::FakeClock clock(0.0);
+    sim::FakeClock clock(0.0);
     int polls = 0;
     // Seen at t=0, gone at t=0.5, back with the same signature at t=0.75.
     clock.add_listener([&](double) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "project_locator.h"
-#include "support/fake_clock.h"
-#include "support/simulated_desktop.h"
+#include "sim/fake_clock.h"
+#include "sim/simulated_desktop.h"
 #include "support/temp_dir.h"
 #include "windows/winapi.h"
 
@@ -33,13 +33,13 @@ fs::path file_at(const fs::path& p, double epoch_seconds) {
 class OpenProject : public ::testing::Test {
   protected:
     test::TempDir tmp;
-    test::FakeClock clock;
-    test::SimulatedDesktop desktop{clock};
+    sim::FakeClock clock;
+    sim::SimulatedDesktop desktop{clock};
     win::ScopedPlatform installed{desktop};
 
     win::Pid daw_holding(std::vector<fs::path> files,
                          win::OpenFiles::Status status = win::OpenFiles::Status::ok) {
-        test::ProcessSpec desc;
+        sim::ProcessSpec desc;
         desc.exe_name = QStringLiteral("FL64.exe");
         desc.open_files = std::move(files);
         desc.open_files_status = status;

@@ -25,8 +25,8 @@
 #include "config.h"
 #include "logging_setup.h"
 #include "service/service.h"
-#include "support/fake_clock.h"
-#include "support/simulated_desktop.h"
+#include "sim/fake_clock.h"
+#include "sim/simulated_desktop.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
 
@@ -36,6 +36,9 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 namespace nolu::test {
+
+// The simulated desktop and its clock are this suite's own vocabulary.
+using namespace nolu::sim;
 
 inline QString u8(const char* text) {
     return QString::fromUtf8(text);

@@ -7,6 +7,9 @@
 #include "engine_fixture.h"
 
 namespace nolu::test {
+
+// The simulated desktop and its clock are this suite's own vocabulary.
+using namespace nolu::sim;
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "sim/file_times.h"
+
 namespace nolu::test {
 
 class TempDir {
@@ -42,12 +44,7 @@ std::string read_file(const std::filesystem::path& path);
 // be listed.
 std::set<std::string> names_in(const std::filesystem::path& folder);
 
-// Sets a file's access and modification times to `sec` seconds and `nsec`
-// nanoseconds after the Unix epoch; with `follow` false a link's own times
-// (where the system has such links). Throws on failure.
-void set_file_time(const std::filesystem::path& path, std::int64_t sec, long nsec = 0,
-                   bool follow = true);
-// A file's modification time in nanoseconds since the Unix epoch.
-std::int64_t file_time_ns(const std::filesystem::path& path);
+using sim::file_time_ns;
+using sim::set_file_time;
 
 }  // namespace nolu::test

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "backup/backup.h"
-#include "support/fake_clock.h"
+#include "sim/fake_clock.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
 #include "ui/complete_project_dialog.h"
@@ -72,7 +72,7 @@ TEST_F(CompleteProjectDialogTest, EightCopiesOfTenMebibytesFreeFiftyWhenThreeAre
     const fs::path pinned = ordinary_copy(1000, 'p', 1714571200);
     backup::set_backup_pinned(pinned);
     write_file(project_, "final content");
-    test::FakeClock clock;
+    sim::FakeClock clock;
     ASSERT_TRUE(backup::create_final_backup(project_, root_, QStringLiteral("FL Studio"),
                                             std::nullopt, clock)
                     .copied);

@@ -7,6 +7,9 @@
 #include "theme.h"
 
 namespace nolu::test {
+
+// The simulated desktop and its clock are this suite's own vocabulary.
+using namespace nolu::sim;
 namespace {
 
 TEST(FitWindowTo, FitsTheWorkAreaAndCentresTheWindow) {

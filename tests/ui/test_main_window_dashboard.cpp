@@ -13,6 +13,9 @@
 #include "ui/main_window_widgets.h"
 
 namespace nolu::test {
+
+// The simulated desktop and its clock are this suite's own vocabulary.
+using namespace nolu::sim;
 namespace {
 
 QString shown_color(QLabel* label) {

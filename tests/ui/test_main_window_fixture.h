@@ -24,9 +24,9 @@
 
 #include "constants.h"
 #include "models.h"
-#include "support/fake_clock.h"
+#include "sim/fake_clock.h"
 #include "support/scripted_prompts.h"
-#include "support/simulated_desktop.h"
+#include "sim/simulated_desktop.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
 #include "ui/main_window.h"
@@ -34,6 +34,9 @@
 #include "windows/winapi.h"
 
 namespace nolu::test {
+
+// The simulated desktop and its clock are this suite's own vocabulary.
+using namespace nolu::sim;
 
 class MainWindowTest : public ::testing::Test {
   protected:

@@ -6,6 +6,9 @@
 #include "test_main_window_fixture.h"
 
 namespace nolu::test {
+
+// The simulated desktop and its clock are this suite's own vocabulary.
+using namespace nolu::sim;
 namespace {
 
 class SettingsTest : public MainWindowTest {

@@ -29,7 +29,7 @@
 #include "backup/test_hooks.h"
 #include "models.h"
 #include "path_safety.h"
-#include "support/fake_clock.h"
+#include "sim/fake_clock.h"
 #include "support/scripted_prompts.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
@@ -498,7 +498,7 @@ TEST_F(RestoreDialogTest, ClicksDuringARestoreAreDroppedNotReplayed) {
 
 TEST_F(RestoreDialogTest, PanelsFollowTheMainWindowsColourMode) {
     AppConfig config;
-    test::FakeClock clock;
+    sim::FakeClock clock;
     MainWindow window(config, QIcon(), fs::path(":/assets/nolu_zude_voro_tool.png"), clock);
     for (const char* mode : {"light", "dark"}) {
         window.apply_theme_mode(QString::fromLatin1(mode));

@@ -18,16 +18,16 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "support/fake_clock.h"
-#include "support/simulated_desktop.h"
+#include "sim/fake_clock.h"
+#include "sim/simulated_desktop.h"
 #include "theme.h"
 #include "windows/winapi.h"
 
 namespace nolu {
 namespace {
 
-using test::FakeClock;
-using test::SimulatedDesktop;
+using sim::FakeClock;
+using sim::SimulatedDesktop;
 
 // Renders `widget` offscreen and gives the colour at its centre.
 QColor centre_colour(QWidget& widget) {

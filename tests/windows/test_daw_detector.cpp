@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_clock.h"
-#include "support/simulated_desktop.h"
+#include "sim/fake_clock.h"
+#include "sim/simulated_desktop.h"
 #include "text_util.h"
 #include "windows/daw_detector.h"
 
 namespace nolu::test {
+
+// The simulated desktop and its clock are this suite's own vocabulary.
+using namespace nolu::sim;
 namespace {
 
 using win::Hwnd;

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_clock.h"
-#include "support/simulated_desktop.h"
+#include "sim/fake_clock.h"
+#include "sim/simulated_desktop.h"
 #include "support/temp_dir.h"
 #include "windows/power.h"
 #include "windows/process_control.h"
@@ -14,8 +14,8 @@
 namespace nolu {
 namespace {
 
-using test::FakeClock;
-using test::SimulatedDesktop;
+using sim::FakeClock;
+using sim::SimulatedDesktop;
 
 TEST(NullWinApi, WindowMenuProcessAndPowerReadsAnswerNotAvailable) {
     win::NullWinApi api;
@@ -132,7 +132,7 @@ TEST(OffWindows, NothingIsSentEvenWhenThereIsSomethingToSendTo) {
     FakeClock clock;
     test::TempDir tmp;
     SimulatedDesktop desktop(clock);
-    const test::SimDaw fl = desktop.add_fl_studio({.project = tmp / "Song.flp", .elevated = true});
+    const sim::SimDaw fl = desktop.add_fl_studio({.project = tmp / "Song.flp", .elevated = true});
     desktop.set_foreground(fl.hwnd);
     desktop.set_ac_line_status(win::AC_LINE_ONLINE);
     desktop.seed_run_value(QStringLiteral("NOLU RAZE DIVE TOOL"), QStringLiteral("\"x\" --show"));
@@ -158,7 +158,7 @@ TEST(OffWindows, NothingIsSentEvenWhenThereIsSomethingToSendTo) {
     EXPECT_EQ(desktop.run_values(), run_before);
     EXPECT_TRUE(desktop.shell_opened().empty());
     EXPECT_TRUE(desktop.is_window(fl.hwnd));
-    for (const test::Action& a : desktop.actions()) ADD_FAILURE() << a.describe().toStdString();
+    for (const sim::Action& a : desktop.actions()) ADD_FAILURE() << a.describe().toStdString();
     EXPECT_TRUE(desktop.nothing_sent());
 }
 

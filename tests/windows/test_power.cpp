@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/fake_clock.h"
-#include "support/simulated_desktop.h"
+#include "sim/fake_clock.h"
+#include "sim/simulated_desktop.h"
 #include "windows/power.h"
 
 namespace nolu {
@@ -15,8 +15,8 @@ struct PowerCase {
 class PowerTable : public ::testing::TestWithParam<PowerCase> {};
 
 TEST_P(PowerTable, AcLineStatusMapsToThreeValues) {
-    test::FakeClock clock;
-    test::SimulatedDesktop desktop(clock);
+    sim::FakeClock clock;
+    sim::SimulatedDesktop desktop(clock);
     win::ScopedPlatform installed(desktop);
     desktop.set_ac_line_status(GetParam().ac_line_status);
     EXPECT_EQ(win::on_ac_power(), GetParam().expected);

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "support/fake_clock.h"
-#include "support/simulated_desktop.h"
+#include "sim/fake_clock.h"
+#include "sim/simulated_desktop.h"
 #include "windows/process_control.h"
 
 namespace nolu {
 namespace {
 
-using test::Action;
-using test::FakeClock;
-using test::ProcessSpec;
-using test::SimulatedDesktop;
-using test::WindowSpec;
+using sim::Action;
+using sim::FakeClock;
+using sim::ProcessSpec;
+using sim::SimulatedDesktop;
+using sim::WindowSpec;
 using win::Elevation;
 
 class ProcessControlTest : public ::testing::Test {
@@ -20,7 +20,7 @@ class ProcessControlTest : public ::testing::Test {
     SimulatedDesktop desktop{clock};
     win::ScopedPlatform installed{desktop};
 
-    win::Hwnd add_window(test::CloseReaction reaction = test::CloseReaction::close,
+    win::Hwnd add_window(sim::CloseReaction reaction = sim::CloseReaction::close,
                          double close_delay = 0.5) {
         const win::Pid pid = desktop.add_process(QStringLiteral("FL64.exe"));
         WindowSpec desc;
@@ -184,11 +184,11 @@ TEST_F(ProcessControlTest, TimeOutZeroCountsAsOneTenthOfASecond) {
 }
 
 TEST_F(ProcessControlTest, CloseThenWaitAsTheEngineDoes) {
-    const win::Hwnd closes = add_window(test::CloseReaction::close, 1.5);
+    const win::Hwnd closes = add_window(sim::CloseReaction::close, 1.5);
     ASSERT_TRUE(win::request_window_close(closes));
     EXPECT_TRUE(win::wait_for_window_closed(clock, closes, 20.0));
 
-    const win::Hwnd refuses = add_window(test::CloseReaction::refuse);
+    const win::Hwnd refuses = add_window(sim::CloseReaction::refuse);
     ASSERT_TRUE(win::request_window_close(refuses));
     const double start = clock.monotonic();
     EXPECT_FALSE(win::wait_for_window_closed(clock, refuses, 20.0));

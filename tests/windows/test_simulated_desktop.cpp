@@ -7,19 +7,19 @@
 #include <atomic>
 #include <thread>
 
-#include "support/fake_clock.h"
-#include "support/simulated_desktop.h"
+#include "sim/fake_clock.h"
+#include "sim/simulated_desktop.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
 
 namespace nolu {
 namespace {
 
-using test::Action;
-using test::DialogSpec;
-using test::MessageMode;
-using test::SimDaw;
-using test::WindowSpec;
+using sim::Action;
+using sim::DialogSpec;
+using sim::MessageMode;
+using sim::SimDaw;
+using sim::WindowSpec;
 
 std::filesystem::file_time_type mtime(const std::filesystem::path& p) {
     return std::filesystem::last_write_time(p);
@@ -32,9 +32,9 @@ double mtime_seconds(const std::filesystem::path& p) {
 
 class SimulatedDesktopTest : public ::testing::Test {
   protected:
-    test::FakeClock clock;
+    sim::FakeClock clock;
     test::TempDir tmp;
-    test::SimulatedDesktop desktop{clock};
+    sim::SimulatedDesktop desktop{clock};
     win::WinApi& api = desktop;
 
     std::optional<int64_t> send_app_command(win::Hwnd hwnd) {
@@ -99,12 +99,12 @@ TEST_F(SimulatedDesktopTest, Win32MenuLooksLikeADawMenuAndSavesThroughItsCommand
     for (int i = 0; i < api.menu_item_count(file); ++i)
         entries.emplace_back(*api.menu_item_text(file, i), api.menu_item_id(file, i));
     EXPECT_NE(std::find(entries.begin(), entries.end(),
-                        std::pair{QStringLiteral("&Voro\tCtrl+S"), test::SIM_CMD_VORO}),
+                        std::pair{QStringLiteral("&Voro\tCtrl+S"), sim::SIM_CMD_VORO}),
               entries.end());
     EXPECT_EQ(api.sub_menu(file, 0), 0u);
 
     ASSERT_TRUE(
-        api.post_message(fl.hwnd, win::WM_COMMAND, static_cast<uint64_t>(test::SIM_CMD_VORO), 0));
+        api.post_message(fl.hwnd, win::WM_COMMAND, static_cast<uint64_t>(sim::SIM_CMD_VORO), 0));
     clock.advance(1.0);
     EXPECT_EQ(desktop.save_count(fl.hwnd), 1);
 
@@ -221,7 +221,7 @@ TEST_F(SimulatedDesktopTest, WindowClosesOnRequestAfterItsDelayOrRefuses) {
 
     const SimDaw stubborn = desktop.add_fl_studio({.project = tmp / "b.flp"});
     desktop.configure(stubborn.hwnd,
-                      [](WindowSpec& w) { w.on_close = test::CloseReaction::refuse; });
+                      [](WindowSpec& w) { w.on_close = sim::CloseReaction::refuse; });
     ASSERT_TRUE(api.post_message(stubborn.hwnd, win::WM_CLOSE, 0, 0));
     clock.advance(60.0);
     EXPECT_TRUE(api.is_window(stubborn.hwnd));

@@ -6,14 +6,14 @@
 #include <atomic>
 #include <thread>
 
-#include "support/fake_clock.h"
-#include "support/simulated_desktop.h"
+#include "sim/fake_clock.h"
+#include "sim/simulated_desktop.h"
 #include "support/temp_dir.h"
 
 namespace nolu {
 namespace {
 
-using test::FakeClock;
+using sim::FakeClock;
 
 double since_start(const FakeClock& clock) {
     return static_cast<double>(clock.monotonic_ns() - FakeClock::to_ns(1000.0)) / 1e9;
@@ -23,7 +23,7 @@ class DrivenDesktopTest : public ::testing::Test {
   protected:
     FakeClock clock{FakeClock::driven};
     test::TempDir tmp;
-    test::SimulatedDesktop desktop{clock};
+    sim::SimulatedDesktop desktop{clock};
 };
 
 TEST_F(DrivenDesktopTest, ScriptedEffectsFireInOrderAtTheirOwnTimes) {
@@ -76,7 +76,7 @@ TEST_F(DrivenDesktopTest, TwoWorkersWaitingForTheirDawsSeeTheWritesOnTime) {
 
 TEST_F(DrivenDesktopTest, AHungWindowHoldsItsCallerForTheTimeOutInVirtualTime) {
     const auto fl =
-        desktop.add_fl_studio({.project = tmp / "Beat.flp", .messages = test::MessageMode::hung});
+        desktop.add_fl_studio({.project = tmp / "Beat.flp", .messages = sim::MessageMode::hung});
     std::atomic<double> returned_at{-1};
     std::thread worker([&, work = ClockWork(clock)] {
         desktop.send_message_timeout(fl.hwnd, win::WM_APPCOMMAND, fl.hwnd,

@@ -1,23 +1,23 @@
 #include <gtest/gtest.h>
 
 #include "file_system.h"
-#include "support/fake_clock.h"
-#include "support/simulated_desktop.h"
+#include "sim/fake_clock.h"
+#include "sim/simulated_desktop.h"
 #include "text_util.h"
 #include "windows/startup.h"
 
 namespace nolu {
 namespace {
 
-using test::Action;
+using sim::Action;
 
 const QString kRunName = QStringLiteral("NOLU RAZE DIVE TOOL");
 const QString kLegacyName = QStringLiteral("NOLU Velmar");
 
 class StartupTest : public ::testing::Test {
   protected:
-    test::FakeClock clock;
-    test::SimulatedDesktop desktop{clock};
+    sim::FakeClock clock;
+    sim::SimulatedDesktop desktop{clock};
     win::ScopedPlatform installed{desktop};
 };
 

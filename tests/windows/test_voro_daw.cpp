@@ -8,8 +8,8 @@
 #include <ostream>
 
 #include "naming.h"
-#include "support/fake_clock.h"
-#include "support/simulated_desktop.h"
+#include "sim/fake_clock.h"
+#include "sim/simulated_desktop.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
 #include "windows/voro_automation.h"
@@ -24,6 +24,9 @@ void PrintTo(const VoroAutomationResult& r, std::ostream* os) {
 }  // namespace nolu::win
 
 namespace nolu::test {
+
+// The simulated desktop and its clock are this suite's own vocabulary.
+using namespace nolu::sim;
 namespace {
 
 namespace fs = std::filesystem;

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_clock.h"
-#include "support/simulated_desktop.h"
+#include "sim/fake_clock.h"
+#include "sim/simulated_desktop.h"
 #include "support/temp_dir.h"
 #include "windows/voro_automation.h"
 
 namespace nolu::test {
+
+// The simulated desktop and its clock are this suite's own vocabulary.
+using namespace nolu::sim;
 namespace {
 
 using win::Hwnd;
@@ -322,7 +325,7 @@ TEST_F(Invoke, OffWindowsSendsNothing) {
 TEST(InvokeWithoutDesktop, DefaultSurfaceAnswersWindowsOnly) {
     RunningDaw daw;
     daw.window_handle = 0x1234;
-    test::FakeClock clock;
+    sim::FakeClock clock;
     EXPECT_EQ(win::invoke_voro_without_input(daw, clock),
               (std::pair<bool, QString>{false, "Windows only"}));
 }
