@@ -230,7 +230,7 @@ TEST_F(StoreCheck, CancelStopsBetweenBlocks) {
     const fs::path copy = make_copy("Huge.flp", "small at first", 0);
     {
         std::error_code ec;
-        fs::resize_file(copy, std::uintmax_t{64} << 30, ec);
+        fs::resize_file(copy, std::uintmax_t{256} << 30, ec);
         if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
     }
     make_copy("Small.flp", "small", 0);
