@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "file_system.h"
@@ -209,51 +211,87 @@ void _require_https(const QString& url) {
 
 namespace {
 
+// How far one GET request may go.
+struct GetLimits {
+    double timeout = 6.0;   // seconds for the connection and every wait for data
+    double deadline = 0.0;  // seconds for the whole request; 0: no bound
+    // Redirects are followed here, one by one and only to the first
+    // address's server (https, same host and port), at most this many
+    // times. Negative: Qt follows them anywhere but from HTTPS down to HTTP.
+    int same_server_redirects = -1;
+};
+
+bool same_server(const QUrl& first, const QUrl& target) {
+    return target.scheme().compare(u"https", Qt::CaseInsensitive) == 0 &&
+           target.host().compare(first.host(), Qt::CaseInsensitive) == 0 &&
+           target.port(443) == first.port(443);
+}
+
+int http_status(const QNetworkReply& reply) {
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // One GET request run to its end in a local event loop. `on_data` is called
 // whenever body bytes wait to be read; what it throws ends the request and
 // is thrown again from here, so no exception passes through Qt.
-void run_get(const QString& url, double timeout, const NetworkOptions& options,
+void run_get(const QString& url, const GetLimits& limits, const NetworkOptions& options,
              const std::function<void(QNetworkReply&)>& on_data) {
     QNetworkAccessManager manager;
-    // Redirects are followed, but never from HTTPS to plain HTTP.
-    manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    const bool own_redirects = limits.same_server_redirects >= 0;
 
-    QNetworkRequest request{QUrl(url.trimmed())};
+    const QUrl first(url.trimmed());
+    QNetworkRequest request{first};
     request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(UPDATE_USER_AGENT));
     // Byte counts and the hash are about the file itself, not a compressed
     // transfer of it.
     request.setRawHeader("Accept-Encoding", "identity");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         own_redirects ? QNetworkRequest::ManualRedirectPolicy
+                                       : QNetworkRequest::NoLessSafeRedirectPolicy);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     if (!options.ca_certificates.isEmpty()) tls.setCaCertificates(options.ca_certificates);
     request.setSslConfiguration(tls);
 
-    QNetworkReply* reply = manager.get(request);
-    reply->setReadBufferSize(qint64(DOWNLOAD_PIECE_BYTES));
-
     QEventLoop loop;
     QTimer idle;
     idle.setSingleShot(true);
-    idle.setInterval(std::max(1, int(std::lround(timeout * 1000.0))));
+    idle.setInterval(std::max(1, int(std::lround(limits.timeout * 1000.0))));
+    QTimer whole;
+    whole.setSingleShot(true);
     bool timed_out = false;
+    bool too_long = false;
     std::exception_ptr failure;
     bool reading = false;
+    std::unique_ptr<QNetworkReply> reply;
 
+    auto fail = [&](std::exception_ptr error) {
+        failure = std::move(error);
+        reply->abort();
+        loop.quit();
+    };
     auto read_available = [&] {
+        // A redirect's own body is nobody's business.
+        if (own_redirects && is_redirect(http_status(*reply))) {
+            reply->skip(reply->bytesAvailable());
+            return;
+        }
         // Progress callbacks let the interface run its events, which can
         // announce more data while this call still reads.
         if (reading || failure) return;
         reading = true;
+        std::exception_ptr error;
         try {
             on_data(*reply);
         } catch (...) {
-            failure = std::current_exception();
+            error = std::current_exception();
         }
         reading = false;
-        if (failure) {
-            reply->abort();
-            loop.quit();
-        }
+        if (error) fail(error);
     };
 
     QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
@@ -261,24 +299,69 @@ void run_get(const QString& url, double timeout, const NetworkOptions& options,
         reply->abort();
         loop.quit();
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        idle.start();
-        read_available();
+    QObject::connect(&whole, &QTimer::timeout, &loop, [&] {
+        too_long = true;
+        reply->abort();
+        loop.quit();
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&] { idle.start(); });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, [&] { loop.quit(); });
+    if (limits.deadline > 0) {
+        // Whole milliseconds, at least one; a bound too large for the timer
+        // is no bound at all.
+        const double ms = std::ceil(limits.deadline * 1000.0);
+        if (ms < double(std::numeric_limits<int>::max())) whole.start(std::max(1, int(ms)));
+    }
 
-    idle.start();
-    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    idle.stop();
-    if (!failure && !timed_out && reply->error() == QNetworkReply::NoError) read_available();
+    for (int redirects = 0;; ++redirects) {
+        reply.reset(manager.get(request));
+        reply->setReadBufferSize(qint64(DOWNLOAD_PIECE_BYTES));
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+            idle.start();
+            read_available();
+        });
+        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop,
+                         [&] { idle.start(); });
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, [&] { loop.quit(); });
+
+        idle.start();
+        if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+        idle.stop();
+        if (failure || timed_out || too_long || reply->error() != QNetworkReply::NoError) break;
+        if (!own_redirects || !is_redirect(http_status(*reply))) break;
+
+        const QByteArray location = reply->rawHeader("Location").trimmed();
+        if (location.isEmpty()) {
+            throw UpdateError(
+                QStringLiteral("Máy chủ cập nhật chuyển hướng mà không cho biết "
+                               "địa chỉ mới."));
+        }
+        const QUrl target = request.url().resolved(QUrl::fromEncoded(location));
+        if (!target.isValid() || !same_server(first, target)) {
+            throw UpdateError(
+                QStringLiteral("Máy chủ cập nhật chuyển sang địa chỉ khác (%1). Tool chỉ nhận "
+                               "thông tin cập nhật từ đúng máy chủ HTTPS đã cấu hình.")
+                    .arg(target.toDisplayString()));
+        }
+        if (redirects >= limits.same_server_redirects) {
+            throw UpdateError(QStringLiteral("Máy chủ cập nhật chuyển hướng quá %1 lần.")
+                                  .arg(limits.same_server_redirects));
+        }
+        request.setUrl(target);
+    }
+    whole.stop();
+    if (!failure && !timed_out && !too_long && reply->error() == QNetworkReply::NoError)
+        read_available();
 
     if (failure) std::rethrow_exception(failure);
+    if (too_long) {
+        throw UpdateError(QStringLiteral("Máy chủ cập nhật trả lời quá chậm: sau %1 giây vẫn chưa "
+                                         "gửi xong thông tin cập nhật.")
+                              .arg(limits.deadline));
+    }
     if (timed_out) {
         throw UpdateError(
-            QStringLiteral("Máy chủ cập nhật không phản hồi sau %1 giây.").arg(timeout));
+            QStringLiteral("Máy chủ cập nhật không phản hồi sau %1 giây.").arg(limits.timeout));
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = http_status(*reply);
     if (status >= 400) {
         throw UpdateError(QStringLiteral("Máy chủ cập nhật báo lỗi HTTP %1.").arg(status));
     }
@@ -288,10 +371,6 @@ void run_get(const QString& url, double timeout, const NetworkOptions& options,
     }
 }
 
-int http_status(const QNetworkReply& reply) {
-    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
 }  // namespace
 
 UpdateInfo check_update(const QString& manifest_url, const QString& current_version, double timeout,
@@ -299,7 +378,11 @@ UpdateInfo check_update(const QString& manifest_url, const QString& current_vers
     if (manifest_url.trimmed().isEmpty()) return {};
     _require_https(manifest_url);
     QByteArray body;
-    run_get(manifest_url, timeout, options, [&](QNetworkReply& reply) {
+    GetLimits limits;
+    limits.timeout = timeout;
+    limits.deadline = options.manifest_deadline;
+    limits.same_server_redirects = MANIFEST_MAX_REDIRECTS;
+    run_get(manifest_url, limits, options, [&](QNetworkReply& reply) {
         if (http_status(reply) >= 400) return;  // reported when the request ends
         // Never more than one byte past the cap in memory.
         body += reply.read(std::min(reply.bytesAvailable(), MANIFEST_MAX_BYTES + 1 - body.size()));
@@ -347,7 +430,9 @@ fs::path download_update(const UpdateInfo& info, const std::function<void(int)>&
         bool headers_read = false;
         std::vector<char> piece(DOWNLOAD_PIECE_BYTES);
 
-        run_get(info.download_url, timeout, options, [&](QNetworkReply& reply) {
+        GetLimits limits;
+        limits.timeout = timeout;
+        run_get(info.download_url, limits, options, [&](QNetworkReply& reply) {
             if (http_status(reply) >= 400) return;  // reported when the request ends
             if (!headers_read) {
                 headers_read = true;

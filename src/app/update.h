@@ -85,12 +85,22 @@ void _require_https(const QString& url);
 
 // ---- requests
 
+// The manifest request as a whole, redirects included, ends after this many
+// seconds however the server paces its answer: the per-wait time-out alone
+// lets a server that sends a byte now and then hold the check (and the
+// interface waiting on it) for ever.
+inline constexpr double MANIFEST_DEADLINE_SECONDS = 30.0;
+// Redirects of the manifest request followed before it is given up.
+inline constexpr int MANIFEST_MAX_REDIRECTS = 5;
+
 struct NetworkOptions {
     // Certificate authorities trusted instead of the system's; empty: the
     // system's. Only tests set them (their own throw-away authority).
     QList<QSslCertificate> ca_certificates;
     // Where the installer is saved; empty: the system's temporary folder.
     std::filesystem::path download_folder;
+    // Seconds the whole manifest request may take. Only tests shorten it.
+    double manifest_deadline = MANIFEST_DEADLINE_SECONDS;
 };
 
 inline constexpr const char* UPDATE_USER_AGENT = "NOLU-Zude-Voro-Tool";
@@ -98,7 +108,11 @@ inline constexpr std::size_t DOWNLOAD_PIECE_BYTES = 262144;
 
 // Fetches the manifest at `manifest_url`. An empty address gives an empty
 // record without any request. `timeout` (seconds) bounds the connection and
-// every wait for data.
+// every wait for data, `options.manifest_deadline` the whole request. The
+// body is read up to 1 MiB. A redirect is followed only to the same server
+// (https, same host and port), at most MANIFEST_MAX_REDIRECTS times: the
+// manifest decides which installer runs, so it comes from the address the
+// user configured and from nowhere else.
 UpdateInfo check_update(const QString& manifest_url, const QString& current_version,
                         double timeout = 6.0, const NetworkOptions& options = {});
 

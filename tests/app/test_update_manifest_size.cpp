@@ -9,6 +9,10 @@
 #include "app/update.h"
 #include "support/https_server.h"
 
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace nolu::app {
 namespace {
 
@@ -71,6 +75,31 @@ TEST(UpdateManifestSize, AManifestPastTheCapIsDamaged) {
                   damaged)
             << path;
     }
+}
+
+// A server that never stops sending: the request ends with the cap, not
+// with whatever the server decides to send (nor with the deadline), and the
+// bytes taken stay near the cap.
+TEST(UpdateManifestSize, AnEndlessManifestIsCutAtTheCap) {
+    QTemporaryDir certificates;
+    const test::TestPki pki = test::TestPki::make(certificates.path());
+    HttpsServer server(pki.server);
+    NetworkOptions options;
+    options.ca_certificates = {pki.ca};
+    options.manifest_deadline = 5.0;
+    // Blanks are valid JSON for as long as they last.
+    HttpsResponse endless = response(QByteArray(64 * 1024, ' '), false);
+    endless.endless = true;
+    server.route("/endless.json", endless);
+
+    EXPECT_EQ(error_of([&] {
+                  check_update(server.url(QStringLiteral("/endless.json")), "1.0.0", 6.0, options);
+              }),
+              QStringLiteral("Thông tin cập nhật từ máy chủ không hợp lệ."));
+    // What the sockets still held when the client stopped reading comes on
+    // top of the cap; a client that kept reading would have taken far more.
+    EXPECT_GT(server.endless_bytes_sent(), kCap);
+    EXPECT_LT(server.endless_bytes_sent(), 16 * kCap);
 }
 
 }  // namespace

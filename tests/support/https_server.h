@@ -14,6 +14,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QPointer>
 #include <QProcess>
 #include <QSslCertificate>
@@ -113,8 +114,13 @@ struct HttpsResponse {
     QByteArray content_type = "application/octet-stream";
     bool content_length = true;  // false: the body ends when the connection closes
     int piece_bytes = 0;         // > 0: the body goes out in pieces of this size, 1 ms apart
+    int piece_interval_ms = 1;   // the pause between two pieces
     qint64 drop_after = -1;      // >= 0: the connection is cut after this many body bytes
     bool never_answer = false;   // reads the request and stays silent
+    // The body goes out again and again while the client reads, as from a
+    // server that never stops; the connection stays open.
+    bool endless = false;
+    QList<QPair<QByteArray, QByteArray>> headers = {};  // more header lines, as "Location"
 };
 
 struct HttpsRequestSeen {
@@ -136,6 +142,8 @@ class HttpsServer : public QTcpServer {
 
     const QList<HttpsRequestSeen>& requests() const { return requests_; }
     int connections() const { return connections_; }
+    // Body bytes handed to the sockets of endless answers.
+    qint64 endless_bytes_sent() const { return body_bytes_sent_; }
 
   protected:
     void incomingConnection(qintptr descriptor) override {
@@ -189,11 +197,16 @@ class HttpsServer : public QTcpServer {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) +
                          (response.status < 400 ? " OK" : " Error") + "\r\n";
         out += "Content-Type: " + response.content_type + "\r\n";
+        for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
         if (response.content_length)
             out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
         socket->write(out);
 
+        if (response.endless) {
+            stream_endlessly(socket, response.body);
+            return;
+        }
         QByteArray body = response.body;
         if (response.drop_after >= 0) body.truncate(response.drop_after);
         const bool cut = response.drop_after >= 0;
@@ -214,7 +227,21 @@ class HttpsServer : public QTcpServer {
                                  finish(socket, cut);
                              }
                          });
-        timer->start(1);
+        timer->start(std::max(1, response.piece_interval_ms));
+    }
+
+    // Keeps a little ahead of what the client takes, so the bytes sent show
+    // how much it read.
+    void stream_endlessly(QSslSocket* socket, const QByteArray& chunk) {
+        auto top_up = [this, socket, chunk] {
+            while (!chunk.isEmpty() && socket->state() == QAbstractSocket::ConnectedState &&
+                   socket->encryptedBytesToWrite() + socket->bytesToWrite() < 4 * chunk.size()) {
+                socket->write(chunk);
+                body_bytes_sent_ += chunk.size();
+            }
+        };
+        QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, top_up);
+        top_up();
     }
 
     // Ends the answer by closing the connection, as a server does after the
@@ -234,6 +261,7 @@ class HttpsServer : public QTcpServer {
     QMap<QByteArray, HttpsResponse> routes_;
     QList<HttpsRequestSeen> requests_;
     int connections_ = 0;
+    qint64 body_bytes_sent_ = 0;
 };
 
 }  // namespace nolu::test
