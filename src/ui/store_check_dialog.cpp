@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStringList>
 #include <QTimer>
 #include <QTreeWidget>
@@ -127,7 +128,10 @@ StoreCheckDialog::StoreCheckDialog(const fs::path& root, QWidget* parent)
     setWindowTitle(QStringLiteral("Kiểm tra bản sao"));
     setAccessibleName(QStringLiteral("Kiểm tra bản sao"));
     setMinimumSize(560, 420);
-    resize(720, 520);
+    const QScreen* where = screen();
+    resize(fitted_size(
+        QSize(720, 520),
+        where != nullptr ? std::optional<QSize>(where->availableGeometry().size()) : std::nullopt));
 
     auto* layout = new QVBoxLayout(this);
 
@@ -169,7 +173,10 @@ StoreCheckDialog::StoreCheckDialog(const fs::path& root, QWidget* parent)
     results_tree->setUniformRowHeights(true);
     results_tree->header()->setStretchLastSection(true);
     results_tree->hide();
-    layout->addWidget(results_tree, 1);
+    // The list takes the spare height when it is there; while the check
+    // runs (no list yet) the stretch below keeps the texts together at the top.
+    layout->addWidget(results_tree, 1000);
+    layout->addStretch(1);
 
     auto* row = new QHBoxLayout();
     open_folder_button = new QPushButton(QStringLiteral("Mở &thư mục"), this);
@@ -314,9 +321,11 @@ void StoreCheckDialog::show_report(const StoreCheckReport& r) {
     const char* role = r.damaged != 0 ? "red" : (r.all_intact() ? "green" : "amber");
     summary_label->setText(store_check_summary(r));
     summary_label->setStyleSheet(
-        QStringLiteral("QLabel#storeCheckSummary { border: 1px solid %1; border-radius: 8px; "
-                       "padding: 8px 10px; font-weight: 600; color: %2; }")
-            .arg(palette_color(palette, role), palette_color(palette, "text")));
+        QStringLiteral("QLabel#storeCheckSummary { background: %1; border: 1px solid %2; "
+                       "border-left: 4px solid %2; border-radius: 8px; padding: 8px 10px; "
+                       "font-weight: 600; color: %3; }")
+            .arg(palette_color(palette, "card"), palette_color(palette, role),
+                 palette_color(palette, "text")));
     summary_label->show();
 
     results_tree->clear();
