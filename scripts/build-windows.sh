@@ -22,7 +22,10 @@
 #         out/windows/<name>-setup.exe (installer/nolu.nsi; checked under Wine
 #         by scripts/windows/installer-check.sh)
 # Environment: NOLU_WINDOWS_CACHE, NOLU_WINDOWS_JOBS (see scripts/windows/deps.sh),
-#              BUILD_DIR (default ./build-windows), JOBS (program build, default 2).
+#              BUILD_DIR (default ./build-windows), JOBS (program build, default 2),
+#              NOLU_VERSION (the version the program and its installer carry,
+#              default the one in src/constants.h), OUT_DIR (default ./out/windows;
+#              another folder keeps such a build apart from the usual one).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/windows/deps.sh"
@@ -38,7 +41,12 @@ for arg in "$@"; do
 done
 
 build="${BUILD_DIR:-$NOLU_ROOT/build-windows}"
-out="$NOLU_ROOT/out/windows"
+out="${OUT_DIR:-$NOLU_ROOT/out/windows}"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+if [ -n "${NOLU_VERSION:-}" ] && ! [[ $NOLU_VERSION =~ ^[0-9]+(\.[0-9]+)*$ ]]; then
+  die "NOLU_VERSION must be dot-separated numbers, not '$NOLU_VERSION'"
+fi
 name="nolu-raze-dive-tool-windows-x64"
 
 started=$SECONDS
@@ -53,7 +61,8 @@ cmake -S "$NOLU_ROOT" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
   -DNOLU_WINDOWS_PREFIXES="$QT_FULL_PREFIX;$ICU_PREFIX;$ICU_STUBDATA_PREFIX;$LIBZIP_PREFIX;$HEADERS_PREFIX;$GTEST_PREFIX" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -dumpmachine)/cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DNOLU_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DNOLU_BUILD_TESTS=OFF \
+  -DNOLU_VERSION="${NOLU_VERSION:-}" "${launcher[@]}" >/dev/null
 nice cmake --build "$build" --target nolu_raze_dive_tool -j "${JOBS:-2}"
 
 portable="$out/$name"
@@ -66,7 +75,7 @@ log "portable folder: $portable ($(du -sh "$portable" | cut -f1)), ZIP: $out/$na
 
 # The installer of the same folder (installer/nolu.nsi). The uninstaller
 # removes exactly what was installed, deepest first.
-version=$(sed -n 's/.*VERSION = "\([0-9.]*\)".*/\1/p' "$NOLU_ROOT/src/constants.h")
+version=${NOLU_VERSION:-$(sed -n 's/.*VERSION = "\([0-9.]*\)".*/\1/p' "$NOLU_ROOT/src/constants.h")}
 [ -n "$version" ] || die "no version in src/constants.h"
 version4="$version"
 while [ "$(tr -cd . <<<"$version4" | wc -c)" -lt 3 ]; do version4="$version4.0"; done

@@ -13,7 +13,13 @@ namespace nolu {
 
 inline constexpr const char* APP_NAME = "NOLU RAZE DIVE TOOL";
 inline constexpr const char* PUBLISHER = "Harrowfen";
+// A build can call itself another version (cmake -DNOLU_VERSION=1.0.1), as
+// the end-to-end run of the update builds an older and a newer copy.
+#ifdef NOLU_VERSION_OVERRIDE
+inline constexpr const char* VERSION = NOLU_VERSION_OVERRIDE;
+#else
 inline constexpr const char* VERSION = "1.0.0";
+#endif
 
 // Base folder: $LOCALAPPDATA, else home / ".nolu_zude_voro_tool".
 std::filesystem::path appdata_base();

@@ -9,6 +9,7 @@
 #include "app/shell.h"
 #include "build_flags.h"
 #include "constants.h"
+#include "logging_setup.h"
 #include "service/service.h"
 #include "text_util.h"
 #include "ui/user_prompts.h"
@@ -34,9 +35,19 @@ void check_and_install(UpdateFlowParts& parts, bool silent) {
     PendingUpdate& pending = *parts.pending;
 
     // A pending update is offered again as it is, without asking the server.
-    const UpdateInfo info = pending.info ? *pending.info
-                                         : check_update(parts.manifest_url, parts.current_version,
-                                                        parts.check_timeout, parts.network);
+    const bool fetched = !pending.info;
+    const UpdateInfo info = fetched ? check_update(parts.manifest_url, parts.current_version,
+                                                   parts.check_timeout, parts.network)
+                                    : *pending.info;
+    // Which version asked and what the server said: after an update, the
+    // first check of the new copy shows in the log that the right one runs.
+    if (fetched) {
+        app_logger().info(
+            info.available ? QStringLiteral("Update check from version %1: version %2 is available")
+                                 .arg(parts.current_version, info.version)
+                           : QStringLiteral("Update check from version %1: no newer version")
+                                 .arg(parts.current_version));
+    }
     if (!info.available) {
         pending.info.reset();
         pending.notified = false;
@@ -115,6 +126,8 @@ void check_and_install(UpdateFlowParts& parts, bool silent) {
     // path mixes both separators; the installer is started, and names
     // itself in its own log and restart entries, with the system's ones.
     const QString program = QDir::toNativeSeparators(to_qstring(installer));
+    app_logger().info(QStringLiteral("Starting the installer of version %1: %2 %3")
+                          .arg(info.version, program, installer_arguments().join(u' ')));
     try {
         if (parts.start_installer) {
             parts.start_installer(to_path(program), installer_arguments());
@@ -172,6 +185,7 @@ void run_update_flow(UpdateFlowParts& parts, bool silent) {
         error = QStringLiteral("Lỗi không xác định");
     }
     parts.pending->info = pending_before;
+    app_logger().warning(QStringLiteral("Update check failed: %1").arg(error));
     if (silent) {
         if (parts.append_log) {
             parts.append_log(QStringLiteral("Kiểm tra cập nhật thất bại: %1").arg(error));
