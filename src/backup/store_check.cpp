@@ -276,6 +276,8 @@ unsigned default_store_check_workers() {
 
 StoreCheckReport check_store(const fs::path& autosave_root, const StoreCheckOptions& options) {
     StoreCheckReport report;
+    // No autosave root chosen yet: no store, and never the working folder's.
+    if (autosave_root.empty()) return report;
 
     std::vector<FolderScan> folders;
     Walker walker(options, folders);

@@ -172,6 +172,13 @@ TEST_F(StoreCheck, HealthyStoreAndMissingStore) {
     EXPECT_TRUE(empty.all_intact());
     EXPECT_TRUE(empty.projects.empty());
     EXPECT_FALSE(fs::exists(root));
+    // No root chosen: not the store of whatever folder the program runs in.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(tmp.path());
+    make_copy("Here.flp", "x", 0);
+    fs::rename(root / "Zude Voro Backup", tmp / "Zude Voro Backup");
+    EXPECT_TRUE(check_store(fs::path()).projects.empty());
+    fs::current_path(cwd);
 
     for (int i = 0; i < 6; ++i) make_copy(i % 2 ? "A.flp" : "B.als", std::string(100 + i, 'x'), i);
     const StoreCheckReport report = check_store(root, readers(3));
