@@ -200,35 +200,39 @@ namespace {
     throw RestoreError(RestoreError::Kind::system, error_text(ec));
 }
 
-// The safety copy of the destination, beside the copy being restored.
+// The safety copy of the destination, beside the copy being restored. It
+// takes its name together with its sidecar, as every copy of the store
+// does: a safety copy that lost its sidecar in a power cut would be listed
+// for no project.
 fs::path make_safety_copy(const fs::path& copy, const fs::path& destination,
-                          std::uint64_t dest_size) {
+                          const fsys::Facts& dest_st) {
     const QDateTime now = QDateTime::currentDateTime();
     const fs::path folder = copy.parent_path();
     const QString stem = stem_of(destination);
     const QString ext = ext_of(destination);
     const QString stamp = compact_stamp(now);
-    fs::path safety = free_name(folder, stem, QStringLiteral("_before_restore_"), stamp, ext);
+    const auto next_name = [&] {
+        return free_name(folder, stem, QStringLiteral("_before_restore_"), stamp, ext);
+    };
+    fs::path safety = next_name();
     try {
-        const QString dest_hash = sha256(destination);
         fs::path partial = safety;
         partial += ".partial";
         TempFileGuard partial_guard(partial);
-        copy_and_verify(destination, partial, dest_size, dest_hash,
-                        QStringLiteral("Bản dự phòng an toàn chưa hoàn chỉnh"));
-        // The safety copy is all that is left of the project if power fails
-        // right after the restore: it must be on the disk before we go on.
-        sync_file(partial);
-        while (!rename_no_replace(partial, safety))
-            safety = free_name(folder, stem, QStringLiteral("_before_restore_"), stamp, ext);
+        // Flushed within: the safety copy is all that is left of the project
+        // if power fails right after the restore.
+        const QString dest_hash =
+            copy_and_verify(destination, partial, {dest_st.size, dest_st.mtime_ns}, std::nullopt,
+                            QStringLiteral("Bản dự phòng an toàn chưa hoàn chỉnh"));
         partial_guard.release();
-
-        Json meta = common_metadata(resolved_text(destination), resolved_text(safety), now,
-                                    dest_hash, project_identity(destination));
-        meta["safety_copy"] = true;
-        meta["pinned"] = true;
-        write_file_atomic(backup_metadata_path(safety), dump_json_text(meta),
-                          {.create_folders = false, .sync = false});
+        const QString identity = project_identity(destination);
+        safety = place_copy(safety, next_name, [&](const fs::path& name) {
+            Json meta = common_metadata(resolved_text(destination), resolved_text(name), now,
+                                        dest_hash, identity);
+            meta["safety_copy"] = true;
+            meta["pinned"] = true;
+            return meta;
+        });
     } catch (const IncompleteCopy& e) {
         fail(RestoreError::Kind::safety_copy_incomplete, e.text);
     } catch (const std::system_error& e) {
@@ -246,9 +250,8 @@ void put_back(const fs::path& safety, const fs::path& destination, const fs::pat
         fsys::Facts st;
         if (fsys::examine(safety, st) || st.kind != fsys::Kind::regular) return;
         fsys::remove_file(temp);
-        copy_and_verify(safety, temp, st.size, sha256(safety),
+        copy_and_verify(safety, temp, {st.size, st.mtime_ns}, std::nullopt,
                         QStringLiteral("Bản dự phòng an toàn chưa hoàn chỉnh"));
-        sync_file(temp);
         rename_replace(temp, destination);
     } catch (...) {
     }
@@ -304,7 +307,7 @@ RestoreResult restore_backup_with_details(const std::filesystem::path& copy,
 
     // 8. The safety copy; a failure here leaves the destination untouched.
     std::optional<fs::path> safety;
-    if (dest_exists) safety = make_safety_copy(copy, destination, dest_size);
+    if (dest_exists) safety = make_safety_copy(copy, destination, dest_st);
 
     // 9.-10. The restored file, verified before and after it replaces the destination.
     fs::path temp = destination;
@@ -312,9 +315,9 @@ RestoreResult restore_backup_with_details(const std::filesystem::path& copy,
     TempFileGuard temp_guard(temp);
     try {
         fsys::remove_file(temp);  // a stale one from an interrupted restore
-        copy_and_verify(copy, temp, copy_size, copy_hash,
+        // Flushed within: never a renamed-but-empty project after a power cut.
+        copy_and_verify(copy, temp, {copy_size, copy_st.mtime_ns}, copy_hash,
                         QStringLiteral("File khôi phục chưa hoàn chỉnh"));
-        sync_file(temp);  // never a renamed-but-empty project after a power cut
         rename_replace(temp, destination);
         run_hook(testing::CopyStep::after_replace, copy, destination);
         fsys::Facts after;

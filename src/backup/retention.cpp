@@ -62,9 +62,9 @@ BackupResult create_final_backup(const std::filesystem::path& project,
         fs::path partial = target;
         partial += ".partial";
         TempFileGuard partial_guard(partial);
-        copy_and_verify(project, partial, now.size, hash,
+        // Flushed within: never an empty FINAL copy under its name after a power cut.
+        copy_and_verify(project, partial, {now.size, now.mtime_ns}, hash,
                         QStringLiteral("Bản FINAL chưa hoàn chỉnh"));
-        sync_file(partial);  // never an empty FINAL copy under its name after a power cut
         // Named together with its sidecar: a FINAL copy that lost its
         // sidecar in a power cut would read as an ordinary copy, unpinned,
         // and the next cleanup could remove it.

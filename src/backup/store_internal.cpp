@@ -63,24 +63,6 @@ void run_hook(testing::CopyStep step, const fs::path& from, const fs::path& to) 
     if (hook) hook(step, from, to);
 }
 
-void copy_keeping_times(const fs::path& from, const fs::path& temp) {
-    if (std::error_code ec = fsys::copy_keeping_times(from, temp))
-        throw_error(ec, "cannot copy to", temp);
-}
-
-void copy_and_verify(const fs::path& from, const fs::path& temp, std::uint64_t expected_size,
-                     const QString& expected_hash, const QString& incomplete_text) {
-    TempFileGuard guard(temp);
-    run_hook(testing::CopyStep::before_copy, from, temp);
-    copy_keeping_times(from, temp);
-    run_hook(testing::CopyStep::before_verify, from, temp);
-    fsys::Facts facts;
-    if (std::error_code ec = fsys::examine(temp, facts)) throw_error(ec, "cannot examine", temp);
-    if (facts.size != expected_size) throw IncompleteCopy(incomplete_text);
-    if (sha256(temp) != expected_hash) throw IncompleteCopy(incomplete_text);
-    guard.release();
-}
-
 void sync_file(const fs::path& path) {
     if (std::error_code ec = fsys::sync_file(path)) throw_error(ec, "cannot flush", path);
 }

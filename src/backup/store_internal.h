@@ -43,22 +43,23 @@ QString error_text(const std::error_code& ec);
 
 void run_hook(testing::CopyStep step, const fs::path& from, const fs::path& to);
 
-// What a verified copy checked and kept.
+// The source of a verified copy as its caller examined it before the copy.
 struct SourceFacts {
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;
 };
 
-// Copies `from` to `temp` (created exclusively; an existing file there is an
-// error) with the kernel's copy where it can, then gives `temp` the source's
-// permission bits, access and modification times. Throws std::system_error.
-void copy_keeping_times(const fs::path& from, const fs::path& temp);
-
-// The whole verified copy: copy to `temp`, check its size against
-// `expected_size` and its hash against `expected_hash`, throw IncompleteCopy
-// with `incomplete_text` on a mismatch. `temp` never survives a failure.
-void copy_and_verify(const fs::path& from, const fs::path& temp, std::uint64_t expected_size,
-                     const QString& expected_hash, const QString& incomplete_text);
+// The whole verified copy, flushed: copies `from` to `temp` (created
+// exclusively) with the source's times and attributes, reads the copy back
+// as it is written and flushes it to the disk. The source must keep the
+// size and modification time in `expected` (what the caller examined before)
+// and, when given, have `expected_hash`; the copy must hold what was read.
+// Any mismatch throws IncompleteCopy with `incomplete_text`; errors throw
+// std::system_error. Returns the SHA-256 of the content copied. `temp` never
+// survives a failure.
+QString copy_and_verify(const fs::path& from, const fs::path& temp, const SourceFacts& expected,
+                        const std::optional<QString>& expected_hash,
+                        const QString& incomplete_text);
 
 // Flushes a file's data to the disk. Throws std::system_error.
 void sync_file(const fs::path& path);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "backup/backup.h"
 #include "backup/store_internal.h"
@@ -180,24 +181,29 @@ bool wait_for_file_stable(const std::filesystem::path& file, double timeout, dou
                           double poll, Clock& clock) {
     const double deadline = clock.monotonic() + timeout;
     std::optional<FileSignature> last;
+    // The time of the first reading that showed the signature now seen:
+    // that reading already found the file as it stands, so the settle
+    // period counts from it, not from the next poll that merely agrees.
     // Unset is NaN: an optional<double> here draws a false "maybe
     // uninitialised" warning from g++ 12 for Windows.
     const double unset = std::numeric_limits<double>::quiet_NaN();
     double stable_since = unset;
     while (clock.monotonic() < deadline) {
+        const double now = clock.monotonic();
         const std::optional<FileSignature> sig = file_signature(file);
         if (!sig) {
             stable_since = unset;
-        } else if (last && *sig == *last) {
-            const double now = clock.monotonic();
-            if (std::isnan(stable_since)) stable_since = now;
+        } else {
+            if (!last || *sig != *last) {
+                last = sig;
+                stable_since = now;
+            } else if (std::isnan(stable_since)) {
+                stable_since = now;  // back after a gap with the same signature
+            }
             if (now - stable_since >= stable) {
                 if (can_read_one_byte(file)) return true;
                 stable_since = unset;
             }
-        } else {
-            stable_since = unset;
-            last = sig;
         }
         clock.sleep(poll);
     }
@@ -376,28 +382,48 @@ BackupResult make_version_backup(const fs::path& project, const fs::path& autosa
     try {
         sweep_project_folder(folder, project);
 
-        // 7. Hash the project.
-        const QString hash = sha256(project);
-
-        // 8. Nothing to do when the newest copy already holds this content.
+        // 7.-8. Nothing to do when the newest copy already holds this
+        // content. Only a copy of the same size can; then both are hashed
+        // side by side. Otherwise the copy's own pass gives the hash.
+        std::optional<QString> hash;
         const std::vector<CopyEntry> existing = list_folder_copies(folder, ext);
         if (!existing.empty() && existing.front().size == size) {
             std::optional<QString> newest_hash;
-            try {
-                newest_hash = sha256(existing.front().path);
-            } catch (const std::system_error& e) {
-                // A copy deleted since the listing holds nothing to compare.
-                if (!vanished(e.code())) throw;
+            std::exception_ptr newest_error;
+            {
+                std::thread newest([&] {
+                    try {
+                        newest_hash = sha256(existing.front().path);
+                    } catch (...) {
+                        newest_error = std::current_exception();
+                    }
+                });
+                try {
+                    hash = sha256(project);
+                } catch (...) {
+                    newest.join();
+                    throw;
+                }
+                newest.join();
+            }
+            if (newest_error) {
+                try {
+                    std::rethrow_exception(newest_error);
+                } catch (const std::system_error& e) {
+                    // A copy deleted since the listing holds nothing to compare.
+                    if (!vanished(e.code())) throw;
+                }
             }
             if (newest_hash == hash) {
-                repair_sidecar(existing.front().path, project, stamp_time, hash, identity);
+                repair_sidecar(existing.front().path, project, stamp_time, *hash, identity);
                 return BackupResult{project, existing.front().path, false,
                                     QStringLiteral("unchanged"),
                                     QStringLiteral("Project không thay đổi.")};
             }
         }
 
-        // 9.-10. The verified copy under its ".partial" name.
+        // 9.-10. The verified copy under its ".partial" name, on the disk
+        // before it takes its final name.
         const auto next_name = [&] {
             return free_name(folder, stem, QStringLiteral("_"), dashed_stamp(stamp_time), ext);
         };
@@ -405,17 +431,15 @@ BackupResult make_version_backup(const fs::path& project, const fs::path& autosa
         fs::path partial = target;
         partial += ".partial";
         TempFileGuard partial_guard(partial);
-        copy_and_verify(project, partial, size, hash, QStringLiteral("Bản sao chưa hoàn chỉnh"));
-        // On the disk before it takes its final name: after a power cut a
-        // copy under that name must hold what its sidecar says.
-        sync_file(partial);
+        const QString copied_hash = copy_and_verify(project, partial, {size, st.mtime_ns}, hash,
+                                                    QStringLiteral("Bản sao chưa hoàn chỉnh"));
 
         // 11. The sidecar, put in place with the copy's rename (which may
         // take another name when another writer took this one meanwhile).
         partial_guard.release();
         target = place_copy(target, next_name, [&](const fs::path& name) {
-            return common_metadata(resolved_text(project), resolved_text(name), stamp_time, hash,
-                                   identity);
+            return common_metadata(resolved_text(project), resolved_text(name), stamp_time,
+                                   copied_hash, identity);
         });
 
         // 12. Prune ordinary copies beyond keep_versions (never the last one).

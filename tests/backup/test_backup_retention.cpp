@@ -83,7 +83,7 @@ TEST_F(BackupFinal, PinnedFinalCopyEvenWhenUnchanged) {
     const BackupResult again = final_copy();
     EXPECT_EQ(again.destination, folder() / "Beat_FINAL_2024-05-01_13-45-10_2.flp");
     EXPECT_TRUE(fs::exists(ordinary.destination));
-    EXPECT_GE(clock.slept(), 2 * 1.25);  // each waited for the file to settle
+    EXPECT_GE(clock.slept(), 2 * 1.0);  // each waited for the file to settle
 }
 
 TEST_F(BackupFinal, Refusals) {

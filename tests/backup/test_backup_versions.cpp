@@ -85,12 +85,39 @@ TEST(BackupFileSignature, SizeAndNanosecondTimeOrAbsent) {
 
 // --- wait_for_file_stable --------------------------------------------------------
 
-TEST(BackupWaitForFileStable, SettledFileAfterOnePollPlusStablePeriod) {
-    TempDir tmp;
-    write_file(tmp / "a.flp", "data");
-    sim::FakeClock clock;
-    EXPECT_TRUE(wait_for_file_stable(tmp / "a.flp", 20.0, 1.0, 0.25, clock));
-    EXPECT_DOUBLE_EQ(clock.slept(), 1.25);
+// The settle period counts from the first reading that showed the file as
+// it stands, so a file that is already quiet is accepted once the period
+// has passed, not a poll later. The DAW's writes come at virtual times.
+TEST(BackupWaitForFileStable, SettlesOnePeriodAfterTheFirstUnchangedReading) {
+    struct Case {
+        const char* what;
+        double stable, poll;
+        std::vector<double> writes_at;  // virtual seconds after the wait began
+        double accepted_at;
+    } cases[] = {
+        {"quiet from the start", 1.0, 0.25, {}, 1.0},
+        {"the engine's quiet check before a save", 0.4, 0.1, {}, 0.4},
+        {"written once more, seen at 0.5", 1.0, 0.25, {0.3}, 1.5},
+        {"written twice, last seen at 1.0", 1.0, 0.25, {0.1, 0.8}, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const fs::path file = tmp / "a.flp";
+        write_file(file, "data");
+        set_mtime(file, 1700000000);
+        sim::FakeClock clock(0.0);
+        std::size_t next = 0;
+        int version = 0;
+        clock.add_listener([&](double now) {
+            for (; next < c.writes_at.size() && c.writes_at[next] <= now + 1e-9; ++next) {
+                write_file(file, "data" + std::to_string(++version));
+                set_mtime(file, 1700000000 + version);
+            }
+        });
+        EXPECT_TRUE(wait_for_file_stable(file, 20.0, c.stable, c.poll, clock));
+        EXPECT_NEAR(clock.slept(), c.accepted_at, 1e-9);
+    }
 }
 
 TEST(BackupWaitForFileStable, EmptyOrMissingFileNeverSettles) {
