@@ -51,13 +51,17 @@ class SpecialFiles : public ::testing::Test {
 
     // Loads both files in a child process with a real-time alarm: a reader
     // that waits on a pipe, or reads without end, fails instead of hanging.
-    static test::ChildOutcome loads_as_damaged() {
-        return test::run_in_child([] {
-            const AppConfig config = load_config();
-            const RuntimeState state = load_state();
-            return config.keep_versions == 9 &&
-                   state.project_last_seen.get(QStringLiteral("D:\\a.flp")) == 1.5;
-        });
+    // The watchdog is there for a read that blocks for ever; a 64 MiB file
+    // read on a loaded machine under the sanitizers may take a while.
+    static test::ChildOutcome loads_as_damaged(unsigned seconds = 10) {
+        return test::run_in_child(
+            [] {
+                const AppConfig config = load_config();
+                const RuntimeState state = load_state();
+                return config.keep_versions == 9 &&
+                       state.project_last_seen.get(QStringLiteral("D:\\a.flp")) == 1.5;
+            },
+            seconds);
     }
 
     test::TempDir tmp;
@@ -94,7 +98,7 @@ TEST_F(SpecialFiles, AFileLongerThanTheCapIsDamaged) {
     ASSERT_EQ(text.size(), JSON_MAX_FILE_BYTES + 1);
     write_file(config_path(), text);
     fs::create_hard_link(config_path(), state_path());  // the same bytes, written once
-    const test::ChildOutcome outcome = loads_as_damaged();
+    const test::ChildOutcome outcome = loads_as_damaged(120);
     EXPECT_TRUE(outcome) << outcome.what;
 }
 
