@@ -180,6 +180,10 @@ class BackupListing {
     }
     // Modification time, nanoseconds since the epoch.
     std::int64_t mtime_ns(std::size_t i) const { return items_[i].mtime_ns; }
+    // The time to show for the copy: the save it holds as its name records
+    // it (copy_saved_at), else its modification time. Nanoseconds since the
+    // epoch; read from the name when asked, so the walk pays nothing for it.
+    std::int64_t saved_at_ns(std::size_t i) const;
     std::uint64_t file_size(std::size_t i) const { return items_[i].size; }
 
   private:
@@ -193,6 +197,16 @@ class BackupListing {
     std::vector<Item> items_;
 };
 BackupListing list_backup_entries(const std::filesystem::path& autosave_root);
+
+// The time of the save a copy holds, as its name records it in local time:
+// the stamp of an ordinary copy ("<stem>_yyyy-MM-dd_HH-mm-ss[_n]<ext>", the
+// time the dashboard showed for that save) or of a FINAL copy, and for a
+// safety copy ("<stem>_before_restore_yyyyMMdd_HHmmss[_n]<ext>") the time
+// it was made. Its modification time can tell another story: a copy keeps
+// the time its project was written, seconds before the save settled, and a
+// safety copy the time of the last save, which the newest copy shares.
+// Absent for a name without a stamp (a file put into the store by hand).
+std::optional<QDateTime> copy_saved_at(const std::filesystem::path& copy);
 
 // The number of copies of list_backups and backup_total_size, from one walk.
 struct StoreUsage {

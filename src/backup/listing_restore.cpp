@@ -1,12 +1,14 @@
 // The reading side of the store (listing, sizes, pinning) and the restore of
 // a copy with its safety copy.
 
+#include <QRegularExpression>
 #include <algorithm>
 
 #include "backup/backup.h"
 #include "backup/store_internal.h"
 #include "file_system.h"
 #include "path_safety.h"
+#include "regex_runtime.h"
 #include "text_util.h"
 
 namespace nolu::backup {
@@ -44,6 +46,29 @@ BackupListing list_backup_entries(const std::filesystem::path& autosave_root) {
     }
     listing.text_ = std::move(scan.paths);
     return listing;
+}
+
+std::optional<QDateTime> copy_saved_at(const std::filesystem::path& copy) {
+    // Anchored at the end: a stem may hold a date of its own.
+    static const QRegularExpression dashed(
+        QStringLiteral("_(\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2})(?:_\\d+)?\\.[^.]*$"));
+    static const QRegularExpression compact(
+        QStringLiteral("_before_restore_(\\d{8}_\\d{6})(?:_\\d+)?\\.[^.]*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QString name = to_qstring(copy.filename());
+    QDateTime when;
+    if (const QRegularExpressionMatch m = compact.match(name); m.hasMatch())
+        when = QDateTime::fromString(m.captured(1), QStringLiteral("yyyyMMdd_HHmmss"));
+    else if (const QRegularExpressionMatch d = dashed.match(name); d.hasMatch())
+        when = QDateTime::fromString(d.captured(1), QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    if (!when.isValid()) return std::nullopt;
+    return when;
+}
+
+std::int64_t BackupListing::saved_at_ns(std::size_t i) const {
+    if (const std::optional<QDateTime> when = copy_saved_at(path(i)))
+        return when->toMSecsSinceEpoch() * 1000000;
+    return items_[i].mtime_ns;
 }
 
 std::vector<std::filesystem::path> list_backups(const std::filesystem::path& autosave_root) {

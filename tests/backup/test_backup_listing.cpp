@@ -390,5 +390,82 @@ TEST_F(BackupRestore, DamagedSidecarOfTheVersionDoesNotMatter) {
     EXPECT_TRUE(r.before_restore.has_value());
 }
 
+// --- the time each copy shows ----------------------------------------------------
+
+std::int64_t local_ns(int y, int mo, int d, int h, int mi, int s) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime).toMSecsSinceEpoch() * 1000000;
+}
+
+// Every copy shows the time of the save it holds, as its name records it
+// and the dashboard told it, not the time its file was written: a copy
+// keeps its project's modification time, seconds older than the settled
+// save, and a safety copy the time of the last save, which the newest copy
+// shares. A file without a stamp in its name shows its modification time.
+TEST(BackupListingTimes, EachCopyShowsTheTimeOfTheSaveItHolds) {
+    struct Case {
+        const char* name;
+        std::int64_t shown_ns;  // 0: the file's modification time
+    } cases[] = {
+        {"Beat_2024-05-01_06-12-59.flp", local_ns(2024, 5, 1, 6, 12, 59)},
+        {"Beat_2024-05-01_06-12-59_2.flp", local_ns(2024, 5, 1, 6, 12, 59)},
+        {"Beat_FINAL_2024-05-02_23-00-01.flp", local_ns(2024, 5, 2, 23, 0, 1)},
+        {"Beat_before_restore_20240503_071500.flp", local_ns(2024, 5, 3, 7, 15, 0)},
+        {"Beat_before_restore_20240503_071500_3.als", local_ns(2024, 5, 3, 7, 15, 0)},
+        {"Mix_2023-01-01_00-00-00_v2_2024-05-04_10-20-30.als", local_ns(2024, 5, 4, 10, 20, 30)},
+        {"Beat_2024-13-45_06-12-59.flp", 0},  // no such day
+        {"Beat copied by hand.flp", 0},
+        {"Beat_2024-05-01_06-12-59.flp.bak.flp", 0},
+    };
+    TempDir tmp;
+    const fs::path folder = tmp / "Music" / "Zude Voro Backup" / "FL Studio" / "Beat" / "ID";
+    std::int64_t mtime = 1714500000;
+    for (const Case& c : cases) put_copy(folder / c.name, c.name, mtime++);
+    const auto listing = list_backup_entries(tmp / "Music");
+    ASSERT_EQ(listing.size(), std::size(cases));
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const std::string name = to_utf8(to_qstring(listing.path(i).filename()));
+        SCOPED_TRACE(name);
+        const Case* c = nullptr;
+        for (const Case& candidate : cases)
+            if (name == candidate.name) c = &candidate;
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(listing.saved_at_ns(i), c->shown_ns ? c->shown_ns : listing.mtime_ns(i));
+    }
+}
+
+// End to end: the copy of a save that settled five seconds after the DAW
+// wrote it shows the save's time, and a restore's safety copy shows when it
+// was made, never the newest copy's time.
+TEST(BackupListingTimes, ACopyAndASafetyCopyShowTheirOwnTimes) {
+    TempDir tmp;
+    const fs::path root = tmp / "Music";
+    const fs::path project = tmp / "Projects" / "Beat.flp";
+    write_file(project, "first");
+    const QDateTime saved(QDate(2024, 5, 1), QTime(6, 12, 59), Qt::LocalTime);
+    set_mtime(project, saved.toSecsSinceEpoch() - 5);
+    const BackupResult made = create_version_backup(project, root, "FL Studio", 30, saved);
+    ASSERT_TRUE(made.copied);
+    write_file(project, "second");
+    set_mtime(project, saved.toSecsSinceEpoch() - 5);
+
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const RestoreResult r = restore_backup_with_details(made.destination, project);
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+    ASSERT_TRUE(r.before_restore.has_value());
+
+    const auto listing = list_backup_entries(root);
+    ASSERT_EQ(listing.size(), 2u);
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const QDateTime shown = QDateTime::fromMSecsSinceEpoch(listing.saved_at_ns(i) / 1000000);
+        if (listing.path(i) == made.destination) {
+            EXPECT_EQ(shown, saved);
+        } else {
+            EXPECT_EQ(listing.path(i), *r.before_restore);
+            EXPECT_GE(shown, before.addMSecs(-before.time().msec()));
+            EXPECT_LE(shown, after);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nolu::backup

@@ -11,6 +11,7 @@
 #include "backup/backup.h"
 #include "backup/injected_faults_support.h"
 #include "file_system.h"
+#include "path_safety.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
 
@@ -76,6 +77,50 @@ TEST(RestoreInjectedFaults, EveryFailingCallOfARestoreLeavesTheDestinationWhole)
         }
     }
     EXPECT_GT(failed_calls, 0);
+}
+
+// A safety copy takes its name only with its sidecar flushed beside it, as
+// every copy of the store does: each flush and each rename of a restore
+// over a project fails in turn, and a safety copy that stands afterwards
+// always has the sidecar that names its project and keeps it pinned.
+TEST(RestoreInjectedFaults, ASafetyCopyNeverStandsWithoutItsSidecar) {
+    int safety_copies_seen = 0;
+    for (const Op op : {Op::sync, Op::rename, Op::write, Op::close}) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << " call " << nth);
+            TempDir tmp;
+            const fs::path root = tmp / "Music";
+            const fs::path project = tmp / "Projects" / "Beat.flp";
+            write_file(project, "old version");
+            const BackupResult made =
+                create_version_backup(project, root, "FL Studio", 30, at(13, 0, 0));
+            ASSERT_TRUE(made.copied);
+            write_file(project, "current work");
+
+            bool fired = false;
+            {
+                ScopedFault injected(FaultPlan{op, nth, err(std::errc::io_error), false});
+                try {
+                    restore_backup(made.destination, project);
+                } catch (const RestoreError&) {
+                }
+                fired = fsys::testing::fired();
+            }
+            for (const fs::path& copy : list_backups(root)) {
+                if (copy == made.destination) continue;
+                ++safety_copies_seen;
+                const Json meta = read_backup_metadata(copy);
+                EXPECT_EQ(meta.value("source", std::string()),
+                          to_utf8(resolved_project_path(project)))
+                    << to_utf8(to_qstring(copy));
+                EXPECT_EQ(meta.value("safety_copy", false), true);
+                EXPECT_EQ(meta.value("pinned", false), true);
+                EXPECT_EQ(read_file(copy), "current work");
+            }
+            if (!fired) break;
+        }
+    }
+    EXPECT_GT(safety_copies_seen, 0);
 }
 
 }  // namespace
