@@ -3,11 +3,15 @@
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSet>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -16,10 +20,13 @@
 
 #include "backup/backup.h"
 #include "constants.h"
+#include "logging_setup.h"
+#include "path_safety.h"
 #include "text_util.h"
 #include "ui/background_task.h"
 #include "ui/main_window.h"
 #include "ui/user_prompts.h"
+#include "windows/winapi.h"
 
 namespace nolu::ui {
 
@@ -49,53 +56,6 @@ constexpr PanelColors DARK_PANELS{"#161d25", "#46515e", "#e6edf3", "#241c12", "#
 QString source_of(const fs::path& copy) {
     return from_utf8(backup::read_backup_source(copy));
 }
-
-const QString kUnknownSource = QStringLiteral("Không rõ file gốc");
-
-// An entry of the list. Its texts are made when the list first asks for
-// them, which it does only for the rows it shows: a store of a hundred
-// thousand copies fills the list without formatting a hundred thousand
-// times and texts.
-class CopyItem : public QListWidgetItem {
-  public:
-    explicit CopyItem(const RestoreDialog::Row& row)
-        : QListWidgetItem(nullptr, QListWidgetItem::UserType), row_(row) {}
-
-    // The source has been read; the next paint of the row shows it.
-    void set_source(const QString& source) {
-        row_.source = source;
-        row_.source_known = true;
-        text_ = QString();
-    }
-
-    QVariant data(int role) const override {
-        switch (role) {
-            case Qt::DisplayRole:
-            case Qt::EditRole:
-                if (text_.isNull()) {
-                    text_ = QStringLiteral("%1  |  %2\nGốc: %3")
-                                .arg(restore_list_time(row_.mtime_ns),
-                                     QStringView(row_.path).mid(row_.name_from), shown_source());
-                }
-                return text_;
-            case Qt::ToolTipRole:
-                return QStringLiteral("%1\nGốc: %2").arg(row_.path, shown_source());
-            case RestoreDialog::PATH_ROLE:
-                return row_.path;
-            default:
-                return QListWidgetItem::data(role);
-        }
-    }
-
-  private:
-    const QString& shown_source() const {
-        if (!row_.source_known) return RestoreDialog::SOURCE_PENDING;
-        return row_.source.isEmpty() ? kUnknownSource : row_.source;
-    }
-
-    RestoreDialog::Row row_;
-    mutable QString text_;
-};
 
 }  // namespace
 
@@ -134,22 +94,31 @@ RestoreDialog::Row RestoreRowReader::row(const backup::BackupListing& listing, s
     row.name_from = static_cast<int>(row.path.lastIndexOf(QLatin1Char('/')) + 1);
 #endif
     row.mtime_ns = listing.mtime_ns(i);
+    row.size = listing.file_size(i);
+    row.marks = marks_from_name(QStringView(row.path).mid(row.name_from));
     if (with_source) {
-        row.source = source(listing, i);
+        auto [source, marks] = sidecar(listing, i);
+        row.source = std::move(source);
+        row.marks |= marks;
         row.source_known = true;
     }
     return row;
 }
 
-QString RestoreRowReader::source(const backup::BackupListing& listing, std::size_t i) {
-    std::string text = backup::read_backup_source(listing.path(i));
-    if (text.empty()) return QString();
-    auto it = sources_.find(text);
+std::pair<QString, std::uint8_t> RestoreRowReader::sidecar(const backup::BackupListing& listing,
+                                                           std::size_t i) {
+    SidecarFacts facts = read_sidecar_facts(listing.path(i));
+    if (facts.source.empty()) return {QString(), facts.marks};
+    auto it = sources_.find(facts.source);
     if (it == sources_.end()) {
-        QString source = from_utf8(text);
-        it = sources_.emplace(std::move(text), std::move(source)).first;
+        QString source = from_utf8(facts.source);
+        it = sources_.emplace(std::move(facts.source), std::move(source)).first;
     }
-    return it->second;
+    return {it->second, facts.marks};
+}
+
+QString RestoreRowReader::source(const backup::BackupListing& listing, std::size_t i) {
+    return sidecar(listing, i).first;
 }
 
 std::vector<RestoreDialog::Row> read_restore_rows(const fs::path& root) {
@@ -180,11 +149,12 @@ QString parent_theme_mode(const QWidget* parent) {
 
 RestoreDialog::RestoreDialog(const fs::path& root, QWidget* parent,
                              ProjectOpenChecker is_project_open,
-                             ProjectCloseRequester close_project)
+                             ProjectCloseRequester close_project, OpenProjectsLister open_projects)
     : QDialog(parent),
       backup_root(root),
       is_project_open_(std::move(is_project_open)),
       close_project_(std::move(close_project)),
+      open_projects_(std::move(open_projects)),
       theme_mode_(parent_theme_mode(parent)) {
     setWindowTitle(QStringLiteral("Khôi phục project"));
     setModal(true);
@@ -194,6 +164,14 @@ RestoreDialog::RestoreDialog(const fs::path& root, QWidget* parent,
     resize(fitted_size(
         QSize(760, 560),
         where != nullptr ? std::optional<QSize>(where->availableGeometry().size()) : std::nullopt));
+    open_folder = [](const fs::path& folder) {
+        try {
+            win::open_in_explorer(folder);
+        } catch (const std::exception& error) {
+            app_logger().warning(QStringLiteral("Could not open %1: %2")
+                                     .arg(to_qstring(folder), QString::fromUtf8(error.what())));
+        }
+    };
 
     const PanelColors& colors = theme_mode_ == QLatin1String("light") ? LIGHT_PANELS : DARK_PANELS;
 
@@ -231,24 +209,46 @@ RestoreDialog::RestoreDialog(const fs::path& root, QWidget* parent,
                  QLatin1String(colors.scope_text)));
     layout->addWidget(scope_note);
 
-    list_widget = new QListWidget(this);
-    // Copy names and source paths can be longer than the list is wide: keep
-    // both ends visible, the full text is the entry's tooltip.
-    list_widget->setTextElideMode(Qt::ElideMiddle);
-    // Without this the rows grow past the list and scroll sideways instead
-    // of being shortened.
-    list_widget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_widget->setWordWrap(false);
-    list_widget->setUniformItemSizes(true);
-    list_widget->setMinimumHeight(120);
-    // Two-line entries need air between them to read as separate versions.
-    list_widget->setSpacing(2);
+    auto* search_row = new QHBoxLayout();
+    auto* search_label = new QLabel(QStringLiteral("Tìm &kiếm:"), this);
+    search_edit = new QLineEdit(this);
+    search_edit->setPlaceholderText(QStringLiteral("Tên project hoặc tên bản sao"));
+    search_edit->setClearButtonEnabled(true);
+    search_edit->setAccessibleName(QStringLiteral("Tìm project hoặc bản sao"));
+    search_edit->setAccessibleDescription(
+        QStringLiteral("Danh sách chỉ giữ các project và bản sao có tên chứa chữ đã gõ."));
+    search_label->setBuddy(search_edit);
+    search_row->addWidget(search_label);
+    search_row->addWidget(search_edit, 1);
+    layout->addLayout(search_row);
+
+    list_widget = new RestoreList(this);
+    list_widget->setAccessibleName(QStringLiteral("Các bản sao theo project"));
+    list_widget->setAccessibleDescription(
+        QStringLiteral("Mỗi project có các bản sao bên dưới, mới nhất trước. Enter khôi phục bản "
+                       "sao đang chọn."));
     layout->addWidget(list_widget, 1);
 
+    empty_label = new QLabel(this);
+    empty_label->setObjectName(QStringLiteral("restoreEmpty"));
+    empty_label->setWordWrap(true);
+    empty_label->setAlignment(Qt::AlignCenter);
+    empty_label->setTextInteractionFlags(Qt::NoTextInteraction);
+    empty_label->setMinimumHeight(120);
+    empty_label->hide();
+    layout->addWidget(empty_label, 1);
+
     auto* row = new QHBoxLayout();
-    refresh_button = new QPushButton(QStringLiteral("Làm mới"), this);
-    restore_original_button = new QPushButton(QStringLiteral("Khôi phục về file gốc"), this);
-    restore_button = new QPushButton(QStringLiteral("Khôi phục tới…"), this);
+    refresh_button = new QPushButton(QStringLiteral("&Làm mới"), this);
+    restore_original_button = new QPushButton(QStringLiteral("Khôi phục về file &gốc"), this);
+    restore_button = new QPushButton(QStringLiteral("Khôi phục &tới…"), this);
+    refresh_button->setAccessibleName(QStringLiteral("Làm mới danh sách bản sao"));
+    restore_original_button->setAccessibleName(QStringLiteral("Khôi phục về file gốc"));
+    restore_original_button->setAccessibleDescription(
+        QStringLiteral("Ghi đè project gốc bằng bản sao đang chọn, sau khi tạo bản dự phòng."));
+    restore_button->setAccessibleName(QStringLiteral("Khôi phục tới…"));
+    restore_button->setAccessibleDescription(
+        QStringLiteral("Khôi phục bản sao đang chọn thành một file mới do bạn chọn."));
     for (QPushButton* b : {refresh_button, restore_original_button, restore_button})
         b->setAutoDefault(false);
     row->addWidget(refresh_button);
@@ -258,16 +258,47 @@ RestoreDialog::RestoreDialog(const fs::path& root, QWidget* parent,
     layout->addLayout(row);
 
     auto* box = new QDialogButtonBox(this);
-    close_button = new QPushButton(QStringLiteral("Đóng"), this);
+    close_button = new QPushButton(QStringLiteral("Đó&ng"), this);
+    close_button->setAccessibleName(QStringLiteral("Đóng"));
     box->addButton(close_button, QDialogButtonBox::RejectRole);
     // Enter in the list must not close the dialog.
     close_button->setAutoDefault(false);
     layout->addWidget(box);
 
+    // Reading order, which the layout's rows follow.
+    setTabOrder(search_edit, list_widget);
+    setTabOrder(list_widget, refresh_button);
+    setTabOrder(refresh_button, restore_original_button);
+    setTabOrder(restore_original_button, restore_button);
+    setTabOrder(restore_button, close_button);
+
+    search_timer_ = new QTimer(this);
+    search_timer_->setSingleShot(true);
+    search_timer_->setInterval(SEARCH_PAUSE_MS);
+    connect(search_timer_, &QTimer::timeout, this, &RestoreDialog::apply_search);
+    connect(search_edit, &QLineEdit::textChanged, this, [this] {
+        // A small store follows every key; a large one waits for a pause so
+        // that fast typing never queues several passes over its rows.
+        if (list_widget->restore_model()->total_copies() <= INSTANT_SEARCH_ROWS) {
+            search_timer_->stop();
+            apply_search();
+        } else {
+            search_timer_->start();
+        }
+    });
+    search_edit->installEventFilter(this);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        search_edit->setFocus(Qt::ShortcutFocusReason);
+        search_edit->selectAll();
+    });
+
     connect(refresh_button, &QPushButton::clicked, this, &RestoreDialog::reload);
     connect(restore_button, &QPushButton::clicked, this, &RestoreDialog::restore_selected);
     connect(restore_original_button, &QPushButton::clicked, this, &RestoreDialog::restore_original);
-    connect(list_widget, &QListWidget::currentItemChanged, this, &RestoreDialog::update_buttons);
+    connect(list_widget, &RestoreList::copy_activated, this, &RestoreDialog::restore_current);
+    connect(list_widget->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &RestoreDialog::update_buttons);
     connect(list_widget->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &RestoreDialog::report_rows_in_view);
     connect(box, &QDialogButtonBox::rejected, this, &RestoreDialog::reject);
@@ -276,9 +307,9 @@ RestoreDialog::RestoreDialog(const fs::path& root, QWidget* parent,
 }
 
 std::optional<fs::path> RestoreDialog::selected_backup() const {
-    const QListWidgetItem* item = list_widget->currentItem();
-    if (item == nullptr) return std::nullopt;
-    return to_path(item->data(PATH_ROLE).toString());
+    const QModelIndex current = list_widget->currentIndex();
+    if (list_widget->restore_model()->row_of(current) < 0) return std::nullopt;
+    return to_path(current.siblingAtColumn(0).data(PATH_ROLE).toString());
 }
 
 RestoreDialog::~RestoreDialog() {
@@ -289,102 +320,114 @@ void RestoreDialog::reload() {
     stop_loading();
     try {
         const fs::path root = backup_root;
+        QSet<QString> open_identities;
+        if (open_projects_) {
+            for (const fs::path& project : open_projects_())
+                open_identities.insert(project_identity(project));
+        }
         struct FirstPart {
             std::shared_ptr<backup::BackupListing> copies;
             std::vector<Row> rows;
+            std::vector<RestoreGroup> groups;
+            std::vector<int> order;  // rows in the order the list shows them
             std::shared_ptr<RestoreRowReader> reader = std::make_shared<RestoreRowReader>();
         };
         // The walk has to see the whole store before the newest copy is
         // known. Every row follows from it at once; the sources only for the
-        // first ones, the others are read afterwards. The first reading runs
-        // before the dialog is shown: its progress box, if any, belongs over
-        // the main window.
+        // first ones shown, the others are read afterwards. The first reading
+        // runs before the dialog is shown: its progress box, if any, belongs
+        // over the main window.
         FirstPart first = run_in_background<FirstPart>(
             isVisible() ? this : parentWidget(), QStringLiteral("Đang đọc danh sách bản sao…"),
-            [root] {
+            [root, open_identities] {
                 FirstPart part;
                 part.copies =
                     std::make_shared<backup::BackupListing>(backup::list_backup_entries(root));
                 const std::size_t total = part.copies->size();
                 part.rows.reserve(total);
                 for (std::size_t i = 0; i < total; ++i)
-                    part.rows.push_back(part.reader->row(*part.copies, i, i < FIRST_ROWS));
+                    part.rows.push_back(part.reader->row(*part.copies, i, false));
+                part.groups = group_rows(part.rows, open_identities);
+                part.order.reserve(total);
+                for (RestoreGroup& group : part.groups) {
+                    for (int r : group.rows) {
+                        if (part.order.size() < static_cast<std::size_t>(FIRST_ROWS)) {
+                            Row& row = part.rows[static_cast<std::size_t>(r)];
+                            auto [source, marks] =
+                                part.reader->sidecar(*part.copies, static_cast<std::size_t>(r));
+                            row.source = std::move(source);
+                            row.marks |= marks;
+                            row.source_known = true;
+                            if (group.source.isEmpty() && !row.source.isEmpty())
+                                group.source = row.source;
+                        }
+                        part.order.push_back(r);
+                    }
+                }
                 return part;
             });
-        list_widget->clear();
+        // The names read since grouping join the search keys.
+        for (RestoreGroup& group : first.groups) {
+            if (!group.source.isEmpty())
+                group.search_key +=
+                    QLatin1Char(' ') + search_fold(to_qstring(to_path(group.source).filename()));
+            if (!group.open && !group.source.isEmpty() && is_project_open_ &&
+                is_project_open_(to_path(group.source)))
+                group.open = true;
+        }
         const std::size_t total = first.rows.size();
-        pending_rows_ = std::move(first.rows);
-        pending_from_ = 0;
+        list_widget->restore_model()->set_rows(std::move(first.rows), std::move(first.groups));
+        list_widget->expandAll();
         auto load = std::make_shared<LoadState>();
         load_ = load;
-        loading_ = true;
-        reading_sources_ = total > FIRST_ROWS;
-        pending_copies_ = std::move(first.copies);
-        pending_reader_ = std::move(first.reader);
-        add_pending_rows();
+        reading_sources_ = total > static_cast<std::size_t>(FIRST_ROWS);
+        show_list_state();
+        emit list_loaded();
+        if (reading_sources_) {
+            loader_ = std::thread(
+                [this, load, copies = std::move(first.copies), reader = std::move(first.reader),
+                 order = std::move(first.order)] { read_sources(*copies, *reader, order, load); });
+        } else {
+            emit sources_loaded();
+        }
     } catch (...) {
         show_unexpected(error_text(std::current_exception()));
     }
     update_buttons();
 }
 
-void RestoreDialog::add_pending_rows() {
-    // A batch per turn of the event loop: a hundred thousand rows never
-    // hold the window still for long.
-    const std::size_t end = std::min(pending_rows_.size(), pending_from_ + ROWS_PER_BATCH);
-    for (std::size_t i = pending_from_; i < end; ++i)
-        list_widget->addItem(new CopyItem(pending_rows_[i]));
-    pending_from_ = end;
-    if (end < pending_rows_.size()) {
-        QTimer::singleShot(0, this, [this, load = load_] {
-            if (load == load_) add_pending_rows();
-        });
-        return;
-    }
-    pending_rows_ = {};
-    pending_from_ = 0;
-    loading_ = false;
-    emit list_loaded();
-    // The other sources only now: while rows are still being added, their
-    // batches would slow the filling of the list down.
-    if (reading_sources_) {
-        loader_ = std::thread(
-            [this, load = load_, copies = std::move(pending_copies_),
-             reader = std::move(pending_reader_)] { read_sources(*copies, *reader, load); });
-    } else {
-        emit sources_loaded();
-    }
-    pending_copies_.reset();
-    pending_reader_.reset();
-}
-
 void RestoreDialog::read_sources(const backup::BackupListing& copies, RestoreRowReader& reader,
+                                 const std::vector<int>& order,
                                  const std::shared_ptr<LoadState>& load) {
     const std::size_t total = copies.size();
     std::vector<bool> known(total, false);
-    std::fill(known.begin(), known.begin() + FIRST_ROWS, true);
+    for (std::size_t k = 0; k < std::min<std::size_t>(FIRST_ROWS, order.size()); ++k)
+        known[static_cast<std::size_t>(order[k])] = true;
     std::size_t next = FIRST_ROWS;
-    std::size_t left = total - FIRST_ROWS;
+    std::size_t left = total - std::min<std::size_t>(FIRST_ROWS, total);
     constexpr std::size_t IN_VIEW = 64;  // more than a screen of rows
     try {
         while (left > 0) {
             if (load->stop.load(std::memory_order_relaxed)) return;
-            std::vector<std::pair<int, QString>> batch;
+            std::vector<Sidecar> batch;
             auto read = [&](std::size_t i) {
                 if (known[i]) return;
                 known[i] = true;
                 --left;
-                batch.emplace_back(static_cast<int>(i), reader.source(copies, i));
+                auto [source, marks] = reader.sidecar(copies, i);
+                batch.push_back({static_cast<int>(i), std::move(source), marks});
             };
-            // The rows in view first, then on from the top.
+            // The rows in view first, then on from the top as the list shows
+            // them: the row in view is given as its place in that order.
             const long long wanted = load->wanted.exchange(-1);
             if (wanted >= 0 && static_cast<std::size_t>(wanted) < total) {
                 const auto first_in_view = static_cast<std::size_t>(wanted);
-                for (std::size_t i = first_in_view; i < std::min(total, first_in_view + IN_VIEW);
-                     ++i)
-                    read(i);
+                for (std::size_t k = first_in_view; k < std::min(total, first_in_view + IN_VIEW);
+                     ++k)
+                    read(static_cast<std::size_t>(order[k]));
             }
-            while (next < total && batch.size() < SOURCES_PER_BATCH) read(next++);
+            while (next < total && batch.size() < SOURCES_PER_BATCH)
+                read(static_cast<std::size_t>(order[next++]));
             QMetaObject::invokeMethod(
                 this,
                 [this, load, batch = std::move(batch), last = left == 0] {
@@ -408,25 +451,34 @@ void RestoreDialog::read_sources(const backup::BackupListing& copies, RestoreRow
     }
 }
 
-void RestoreDialog::add_sources(const std::vector<std::pair<int, QString>>& sources) {
+void RestoreDialog::add_sources(const std::vector<Sidecar>& sources) {
     if (sources.empty()) return;
-    const int first_in_view = list_widget->indexAt(QPoint(0, 0)).row();
-    const QModelIndex last = list_widget->indexAt(QPoint(0, list_widget->viewport()->height() - 1));
-    const int last_in_view = last.isValid() ? last.row() : list_widget->count() - 1;
-    bool in_view = false;
-    for (const auto& [row, source] : sources) {
-        static_cast<CopyItem*>(list_widget->item(row))->set_source(source);
-        in_view = in_view || (row >= first_in_view && row <= last_in_view);
+    RestoreListModel* model = list_widget->restore_model();
+    for (const Sidecar& s : sources) {
+        const int group = model->set_sidecar(s.row, s.source, s.marks);
+        // A project whose source only now became known may be open now.
+        if (group >= 0 && !model->groups()[static_cast<std::size_t>(group)].open &&
+            is_project_open_ && is_project_open_(to_path(s.source)))
+            model->set_group_open(group, true);
     }
-    // The items changed behind the model's back: only the rows on screen
-    // need painting again.
-    if (in_view) list_widget->viewport()->update();
+    // The rows changed behind the view's back: only those on screen need
+    // painting again, and the model answers from them when asked.
+    list_widget->viewport()->update();
 }
 
 void RestoreDialog::report_rows_in_view() {
     if (!load_ || !reading_sources_) return;
-    const int first_in_view = list_widget->indexAt(QPoint(0, 0)).row();
-    if (first_in_view >= 0) load_->wanted.store(first_in_view);
+    RestoreListModel* model = list_widget->restore_model();
+    if (!model->filter().isEmpty()) return;  // the order below is of the whole list
+    QModelIndex top = list_widget->indexAt(QPoint(0, 0));
+    if (!top.isValid()) return;
+    // Its place in the order of the whole list: the rows of the projects
+    // above it, then its own place.
+    const int group_at = top.parent().isValid() ? top.parent().row() : top.row();
+    long long place = top.parent().isValid() ? top.row() : 0;
+    for (int g = 0; g < group_at; ++g)
+        place += static_cast<long long>(model->groups()[static_cast<std::size_t>(g)].rows.size());
+    load_->wanted.store(place);
 }
 
 void RestoreDialog::stop_loading() {
@@ -434,12 +486,67 @@ void RestoreDialog::stop_loading() {
     // The helper stops before its next copy: a wait of one sidecar read.
     if (loader_.joinable()) loader_.join();
     load_.reset();
-    pending_rows_ = {};
-    pending_from_ = 0;
-    pending_copies_.reset();
-    pending_reader_.reset();
     loading_ = false;
     reading_sources_ = false;
+}
+
+void RestoreDialog::apply_search() {
+    RestoreListModel* model = list_widget->restore_model();
+    // The copy chosen stays chosen when the search still shows it.
+    const int current = model->row_of(list_widget->currentIndex());
+    model->set_filter(search_edit->text());
+    list_widget->expandAll();
+    const QModelIndex again = model->index_of_row(current);
+    if (again.isValid()) {
+        list_widget->setCurrentIndex(again);
+        list_widget->scrollTo(again);
+    }
+    show_list_state();
+    update_buttons();
+}
+
+void RestoreDialog::show_list_state() {
+    const RestoreListModel* model = list_widget->restore_model();
+    const bool empty = model->visible_copies() == 0;
+    if (model->total_copies() == 0) {
+        empty_label->setText(
+            QStringLiteral("Chưa có bản sao nào.\n\nTool tạo bản sao đầu tiên của một project sau "
+                           "lần lưu đầu tiên khi project đó đang mở trong FL Studio hoặc Ableton "
+                           "Live. Các bản sao nằm trong thư mục “Zude Voro Backup” của %1.")
+                .arg(to_qstring(backup_root)));
+    } else if (empty) {
+        empty_label->setText(QStringLiteral("Không có project hay bản sao nào khớp “%1”.")
+                                 .arg(search_edit->text().trimmed()));
+    }
+    search_edit->setEnabled(model->total_copies() > 0);
+    // The search field keeps the focus it has while its results change.
+    const bool list_had_focus = list_widget->hasFocus();
+    list_widget->setVisible(!empty);
+    empty_label->setVisible(empty);
+    if (empty && list_had_focus) search_edit->setFocus();
+}
+
+bool RestoreDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == search_edit && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && !search_edit->text().isEmpty()) {
+            // Esc clears the search first; a second one closes the dialog.
+            search_edit->clear();
+            return true;
+        }
+        if (key->key() == Qt::Key_Down && list_widget->isVisible()) {
+            list_widget->setFocus(Qt::TabFocusReason);
+            if (selected_backup() == std::nullopt) list_widget->setCurrentRow(0);
+            return true;
+        }
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            search_timer_->isActive()) {
+            search_timer_->stop();
+            apply_search();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void RestoreDialog::update_buttons() {
@@ -523,14 +630,43 @@ void RestoreDialog::restore_selected_unguarded() {
         return;
     }
     const QString ext = to_qstring(copy->extension());
+    // The picker opens beside the project the copy was made from: a trial
+    // version usually belongs next to it, where its samples are.
+    const QString source_text = source_of(*copy);
+    const std::optional<fs::path> source =
+        source_text.isEmpty() ? std::nullopt : std::optional<fs::path>(to_path(source_text));
+    fs::path start_folder = home_folder();
+    if (source) {
+        std::error_code ec;
+        if (fs::is_directory(source->parent_path(), ec)) start_folder = source->parent_path();
+    }
     const QString chosen = user_prompts().save_file_name(
-        this, QStringLiteral("Chọn nơi khôi phục"), to_qstring(home_folder() / copy->filename()),
+        this, QStringLiteral("Chọn nơi khôi phục"), to_qstring(start_folder / copy->filename()),
         QStringLiteral("Project (*%1)").arg(ext));
     if (chosen.isEmpty()) return;
     fs::path target = to_path(chosen);
     // A name typed without an extension gets the copy's, as the system's
     // own dialog does for its filter.
     if (!target.has_extension() && !ext.isEmpty()) target += copy->extension();
+
+    // Live finds a set's samples by paths relative to the set's folder; in
+    // another folder those paths point at nothing.
+    if (source && equals_casefold(ext, QStringLiteral(".als")) &&
+        !same_path(target.parent_path(), source->parent_path())) {
+        MessageRequest warn;
+        warn.icon = PromptIcon::Warning;
+        warn.title = QStringLiteral("Live set ở thư mục khác");
+        warn.text = QStringLiteral(
+            "Live set khôi phục sang thư mục khác sẽ mất đường dẫn tương đối tới sample.");
+        warn.informative_text = QStringLiteral(
+            "Ableton Live tìm sample theo vị trí so với file .als. Ở thư mục mới, Live sẽ báo "
+            "thiếu file cho tới khi bạn chỉ lại chỗ của chúng. Khôi phục vào thư mục của "
+            "project gốc để giữ nguyên sample.");
+        warn.buttons = {PromptButton::custom(QStringLiteral("Vẫn khôi phục"), PromptRole::Accept),
+                        PromptButton::custom(QStringLiteral("Hủy"), PromptRole::Reject)};
+        warn.default_button = 1;
+        if (user_prompts().message(this, warn) != 0) return;
+    }
 
     if (is_project_open_ && is_project_open_(target)) {
         const QString action = _ask_open_project_action(target);
@@ -587,9 +723,26 @@ bool RestoreDialog::_restore(const fs::path& backup, const fs::path& target) {
         text += QStringLiteral("\n\nĐã giữ phiên bản trước khi khôi phục tại:\n") +
                 to_qstring(*result.before_restore);
     }
-    user_prompts().information(this, QStringLiteral("Hoàn tất"), text);
+    MessageRequest done;
+    done.icon = PromptIcon::Information;
+    done.title = QStringLiteral("Hoàn tất");
+    done.text = text;
+    done.buttons = {PromptButton::ok(),
+                    PromptButton::custom(QStringLiteral("Mở thư mục"), PromptRole::Action)};
+    done.default_button = 0;
+    if (user_prompts().message(this, done) == 1 && open_folder)
+        open_folder(result.destination.parent_path());
     reload();
     return true;
+}
+
+void RestoreDialog::restore_current() {
+    if (!selected_backup()) return;
+    if (restore_original_button->isEnabled()) {
+        restore_original();
+    } else {
+        restore_selected();
+    }
 }
 
 }  // namespace nolu::ui

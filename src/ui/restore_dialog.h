@@ -6,6 +6,10 @@
 // the DAW should be asked to close, or whether the version goes to a new
 // file beside it.
 //
+// The copies are listed under their projects, the projects open in a DAW
+// first, each copy with its size and kind; a search narrows the list as the
+// user types. Enter or a double-click on a copy restores it.
+//
 // The store walk and the restore itself run off the GUI thread (see
 // background_task.h); every question and outcome box goes through
 // user_prompts(), so the flows are tested with scripted answers.
@@ -31,9 +35,12 @@
 #include <utility>
 #include <vector>
 
+#include "ui/restore_model.h"
+
 class QLabel;
-class QListWidget;
+class QLineEdit;
 class QPushButton;
+class QTimer;
 
 namespace nolu::backup {
 class BackupListing;
@@ -48,6 +55,10 @@ using ProjectOpenChecker = std::function<bool(const std::filesystem::path&)>;
 // Asks the DAW that has the project open to close normally and waits up to
 // the time-out in seconds; true when it closed (or no DAW had it open).
 using ProjectCloseRequester = std::function<bool(const std::filesystem::path&, double)>;
+// The projects open in a DAW now; their copies are listed first.
+using OpenProjectsLister = std::function<std::vector<std::filesystem::path>()>;
+// Shows a folder in the system's file manager.
+using FolderOpener = std::function<void(const std::filesystem::path&)>;
 
 class RestoreDialog : public QDialog {
     Q_OBJECT
@@ -55,10 +66,11 @@ class RestoreDialog : public QDialog {
   public:
     // `parent` is the main window; its colour mode picks the dialog's panel
     // colours (dark without one). An absent checker means "never open"; an
-    // absent requester means a DAW can never be asked to close.
+    // absent requester means a DAW can never be asked to close. Without a
+    // lister the projects open now are found from the sources the list reads.
     RestoreDialog(const std::filesystem::path& backup_root, QWidget* parent = nullptr,
-                  ProjectOpenChecker is_project_open = {},
-                  ProjectCloseRequester close_project = {});
+                  ProjectOpenChecker is_project_open = {}, ProjectCloseRequester close_project = {},
+                  OpenProjectsLister open_projects = {});
     ~RestoreDialog() override;
 
     // Seconds the dialog gives a DAW to close a project.
@@ -72,7 +84,10 @@ class RestoreDialog : public QDialog {
 
     const std::filesystem::path backup_root;
 
-    QListWidget* list_widget = nullptr;
+    QLineEdit* search_edit = nullptr;
+    RestoreList* list_widget = nullptr;
+    // Stands in for the list when it shows nothing, saying why.
+    QLabel* empty_label = nullptr;
     QPushButton* refresh_button = nullptr;
     QPushButton* restore_original_button = nullptr;
     QPushButton* restore_button = nullptr;
@@ -80,15 +95,20 @@ class RestoreDialog : public QDialog {
     QLabel* guide_panel = nullptr;
     QLabel* scope_note = nullptr;
 
-    // The full path each list entry carries as its data.
-    static constexpr int PATH_ROLE = Qt::UserRole;
+    // Shows the destination folder after a restore; the system's file
+    // manager unless replaced.
+    FolderOpener open_folder;
+
+    // The full path each copy entry carries as its data.
+    static constexpr int PATH_ROLE = RestoreListModel::PATH_ROLE;
 
     // Rows whose sources are read before reload() returns.
     static constexpr int FIRST_ROWS = 50;
-    // Rows added to the list per turn of the event loop, and sources
-    // handed over at a time.
-    static constexpr int ROWS_PER_BATCH = 10000;
+    // Sources handed over at a time.
     static constexpr int SOURCES_PER_BATCH = 200;
+    // A search over more copies than this waits for a pause in the typing.
+    static constexpr int INSTANT_SEARCH_ROWS = 20000;
+    static constexpr int SEARCH_PAUSE_MS = 150;
     // The second line of a row whose source is still being read.
     static const QString SOURCE_PENDING;
 
@@ -97,14 +117,10 @@ class RestoreDialog : public QDialog {
     // Some listed rows still wait for their source.
     bool reading_sources() const { return reading_sources_; }
 
-    // One row of the list, as the helper thread reads it.
-    struct Row {
-        QString path;
-        int name_from = 0;  // where the file name starts in `path`
-        std::int64_t mtime_ns = 0;
-        bool source_known = false;
-        QString source;  // empty: the copy has no known source
-    };
+    // One row of the list, as the helper thread reads it: `name_from` is
+    // where the file name starts in `path`; an empty `source` means the
+    // copy has no known source.
+    using Row = RestoreRow;
 
   signals:
     // Every copy of the last reload() is in the list.
@@ -117,6 +133,9 @@ class RestoreDialog : public QDialog {
     void update_buttons();
     void restore_original();
     void restore_selected();
+    // What Enter and a double-click on a copy do: over the project file when
+    // the copy knows it, else to a chosen file.
+    void restore_current();
     void reject() override;
 
   public:
@@ -129,6 +148,9 @@ class RestoreDialog : public QDialog {
     void restore_original_unguarded();
     void restore_selected_unguarded();
     void show_unexpected(const QString& text);
+    void apply_search();
+    void show_list_state();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // What the GUI thread and the helper thread of one reload share. Each
     // reload gets its own, so a batch of an abandoned one is never added.
@@ -139,26 +161,25 @@ class RestoreDialog : public QDialog {
     };
     // The helper thread's part of a reload: the sources of the rows after
     // the first ones.
+    struct Sidecar {
+        int row;
+        QString source;
+        std::uint8_t marks;
+    };
     void read_sources(const backup::BackupListing& copies, RestoreRowReader& reader,
-                      const std::shared_ptr<LoadState>& load);
-    void add_pending_rows();
-    void add_sources(const std::vector<std::pair<int, QString>>& sources);
+                      const std::vector<int>& order, const std::shared_ptr<LoadState>& load);
+    void add_sources(const std::vector<Sidecar>& sources);
     void report_rows_in_view();
     void stop_loading();
 
     ProjectOpenChecker is_project_open_;
     ProjectCloseRequester close_project_;
+    OpenProjectsLister open_projects_;
     QString theme_mode_;
+    QTimer* search_timer_ = nullptr;
 
     std::thread loader_;
     std::shared_ptr<LoadState> load_;
-    // Rows read but not yet in the list; the ones before `pending_from_`
-    // have been added. The listing and its reader go to the helper thread
-    // once they all are.
-    std::vector<Row> pending_rows_;
-    std::size_t pending_from_ = 0;
-    std::shared_ptr<backup::BackupListing> pending_copies_;
-    std::shared_ptr<RestoreRowReader> pending_reader_;
     bool loading_ = false;
     bool reading_sources_ = false;
 };
@@ -172,6 +193,8 @@ class RestoreRowReader {
     RestoreDialog::Row row(const backup::BackupListing& listing, std::size_t i, bool with_source);
     // The recorded source of the listing's copy `i`; empty when none.
     QString source(const backup::BackupListing& listing, std::size_t i);
+    // The source and the sidecar's marks of the listing's copy `i`.
+    std::pair<QString, std::uint8_t> sidecar(const backup::BackupListing& listing, std::size_t i);
 
   private:
     std::unordered_map<std::string, QString> sources_;

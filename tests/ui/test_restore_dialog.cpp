@@ -9,7 +9,7 @@
 #include <QInputDevice>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QProgressDialog>
@@ -50,6 +50,21 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::ScriptedPrompts;
 using test::write_file;
+
+// The n-th copy entry the list shows, in view order (projects not counted).
+QModelIndex entry(const RestoreDialog& dialog, int n, int column = 0) {
+    return dialog.list_widget->restore_model()->copy_index(n).siblingAtColumn(column);
+}
+QString entry_text(const RestoreDialog& dialog, int n, int column = 0) {
+    return entry(dialog, n, column).data(Qt::DisplayRole).toString();
+}
+QString entry_path(const RestoreDialog& dialog, int n) {
+    return entry(dialog, n).data(RestoreDialog::PATH_ROLE).toString();
+}
+// A button's text as shown, without its mnemonic mark.
+QString shown(const QPushButton* button) {
+    return button->text().remove(QLatin1Char('&'));
+}
 
 // Gives the file a fixed modification time (seconds since the epoch).
 void set_mtime(const fs::path& file, std::int64_t seconds) {
@@ -94,17 +109,15 @@ class RestoreDialogTest : public ::testing::Test {
 
     static QStringList entries(const RestoreDialog& dialog) {
         QStringList texts;
-        for (int i = 0; i < dialog.list_widget->count(); ++i)
-            texts << dialog.list_widget->item(i)->text();
+        for (int i = 0; i < dialog.list_widget->count(); ++i) texts << entry_text(dialog, i);
         return texts;
     }
 
     // Makes the entry carrying `copy` current.
     static void select(RestoreDialog& dialog, const fs::path& copy) {
         for (int i = 0; i < dialog.list_widget->count(); ++i) {
-            QListWidgetItem* item = dialog.list_widget->item(i);
-            if (item->data(RestoreDialog::PATH_ROLE).toString() == to_qstring(copy)) {
-                dialog.list_widget->setCurrentItem(item);
+            if (entry_path(dialog, i) == to_qstring(copy)) {
+                dialog.list_widget->setCurrentRow(i);
                 return;
             }
         }
@@ -126,11 +139,28 @@ TEST_F(RestoreDialogTest, EmptyStoreListsNothingAndDisablesBothRestores) {
     EXPECT_FALSE(dialog->restore_original_button->isEnabled());
     EXPECT_FALSE(dialog->restore_button->isEnabled());
     EXPECT_TRUE(dialog->refresh_button->isEnabled());
-    EXPECT_EQ(dialog->refresh_button->text(), QStringLiteral("Làm mới"));
-    EXPECT_EQ(dialog->restore_original_button->text(), QStringLiteral("Khôi phục về file gốc"));
-    EXPECT_EQ(dialog->restore_button->text(), QStringLiteral("Khôi phục tới…"));
-    EXPECT_EQ(dialog->close_button->text(), QStringLiteral("Đóng"));
+    EXPECT_EQ(shown(dialog->refresh_button), QStringLiteral("Làm mới"));
+    EXPECT_EQ(shown(dialog->restore_original_button), QStringLiteral("Khôi phục về file gốc"));
+    EXPECT_EQ(shown(dialog->restore_button), QStringLiteral("Khôi phục tới…"));
+    EXPECT_EQ(shown(dialog->close_button), QStringLiteral("Đóng"));
     EXPECT_FALSE(dialog->selected_backup().has_value());
+    // Not a blank box: it says why there is nothing yet.
+    EXPECT_FALSE(dialog->list_widget->isVisible());
+    EXPECT_TRUE(dialog->empty_label->isVisible());
+    EXPECT_TRUE(dialog->empty_label->text().startsWith(QStringLiteral(
+        "Chưa có bản sao nào.\n\nTool tạo bản sao đầu tiên của một project sau lần lưu đầu tiên "
+        "khi project đó đang mở trong FL Studio hoặc Ableton Live.")))
+        << dialog->empty_label->text().toStdString();
+    EXPECT_TRUE(dialog->empty_label->text().contains(to_qstring(root_)));
+    EXPECT_FALSE(dialog->search_edit->isEnabled());
+    // The first copy appears with "Làm mới".
+    make_copy(project_, "one", 1714571110);
+    dialog->refresh_button->click();
+    EXPECT_TRUE(dialog->list_widget->isVisible());
+    EXPECT_FALSE(dialog->empty_label->isVisible());
+    EXPECT_TRUE(dialog->search_edit->isEnabled());
+    fs::remove_all(root_ / "Zude Voro Backup");
+    dialog->refresh_button->click();
 
     // Called without an entry (e.g. from a shortcut) it only asks for one.
     dialog->restore_selected();
@@ -155,11 +185,10 @@ TEST_F(RestoreDialogTest, ListsNewestFirstWithTimeNameAndSource) {
                                                  .arg(to_qstring(newer.filename()), source),
                                              QStringLiteral("01/05/2024 13:45:10  |  %1\nGốc: %2")
                                                  .arg(to_qstring(older.filename()), source)}));
-    EXPECT_EQ(dialog->list_widget->item(0)->data(RestoreDialog::PATH_ROLE).toString(),
-              to_qstring(newer));
+    EXPECT_EQ(entry_path(*dialog, 0), to_qstring(newer));
     // Long names keep both ends; the full path is the tooltip.
     EXPECT_EQ(dialog->list_widget->textElideMode(), Qt::ElideMiddle);
-    EXPECT_TRUE(dialog->list_widget->item(0)->toolTip().contains(to_qstring(newer)));
+    EXPECT_TRUE(entry(*dialog, 0).data(Qt::ToolTipRole).toString().contains(to_qstring(newer)));
 
     select(*dialog, older);
     EXPECT_EQ(dialog->selected_backup(), older);
@@ -170,8 +199,7 @@ TEST_F(RestoreDialogTest, ListsNewestFirstWithTimeNameAndSource) {
     const fs::path newest = make_copy(project_, "three", 1714743910);
     dialog->refresh_button->click();
     ASSERT_EQ(dialog->list_widget->count(), 3);
-    EXPECT_EQ(dialog->list_widget->item(0)->data(RestoreDialog::PATH_ROLE).toString(),
-              to_qstring(newest));
+    EXPECT_EQ(entry_path(*dialog, 0), to_qstring(newest));
     EXPECT_FALSE(dialog->restore_button->isEnabled());
 }
 
@@ -180,8 +208,7 @@ TEST_F(RestoreDialogTest, CopyWithoutSidecarRestoresOnlyToAChosenFile) {
     fs::remove(backup::backup_metadata_path(copy));
     auto dialog = make_dialog();
     ASSERT_EQ(dialog->list_widget->count(), 1);
-    EXPECT_TRUE(
-        dialog->list_widget->item(0)->text().endsWith(QStringLiteral("\nGốc: Không rõ file gốc")));
+    EXPECT_TRUE(entry_text(*dialog, 0).endsWith(QStringLiteral("\nGốc: Không rõ file gốc")));
     select(*dialog, copy);
     EXPECT_FALSE(dialog->restore_original_button->isEnabled());
     EXPECT_TRUE(dialog->restore_button->isEnabled());
@@ -379,7 +406,8 @@ TEST_F(RestoreDialogTest, RestoreToANewFileUsesThePickerAndReportsNoSafetyCopy) 
     const auto& picker = prompts_.asked()[0];
     EXPECT_EQ(picker.kind, ScriptedPrompts::Kind::SaveFile);
     EXPECT_EQ(picker.title, QStringLiteral("Chọn nơi khôi phục"));
-    EXPECT_EQ(picker.start, to_qstring(tmp_ / "home" / copy.filename()));
+    // It opens beside the project the copy was made from.
+    EXPECT_EQ(picker.start, to_qstring(project_.parent_path() / copy.filename()));
     EXPECT_EQ(picker.filter, QStringLiteral("Project (*.flp)"));
 
     const fs::path written = tmp_ / "Trials" / "Try.flp";
@@ -568,7 +596,7 @@ TEST_F(RestoreDialogTest, AStoreBeyondTheFirstRowsListsEveryCopyAndFillsInTheSou
     auto dialog = make_dialog();
     ASSERT_EQ(dialog->list_widget->count(), count);
     for (int i = 0; i < count; ++i) {
-        const QString text = dialog->list_widget->item(i)->text();
+        const QString text = entry_text(*dialog, i);
         ASSERT_TRUE(text.startsWith(restore_list_time(std::int64_t{1714571110 - i} * 1000000000) +
                                     QStringLiteral("  |  Song_%1.flp\nGốc: ").arg(i)))
             << text.toStdString();
@@ -588,11 +616,8 @@ TEST_F(RestoreDialogTest, AStoreBeyondTheFirstRowsListsEveryCopyAndFillsInTheSou
     for (int i = 0; i < count; ++i) {
         const QString source =
             i % 7 != 6 ? QStringLiteral("/songs/Song.flp") : QStringLiteral("Không rõ file gốc");
-        EXPECT_TRUE(
-            dialog->list_widget->item(i)->text().endsWith(QStringLiteral("\nGốc: ") + source))
-            << i;
-        EXPECT_EQ(dialog->list_widget->item(i)->data(RestoreDialog::PATH_ROLE).toString(),
-                  to_qstring(copies[i]));
+        EXPECT_TRUE(entry_text(*dialog, i).endsWith(QStringLiteral("\nGốc: ") + source)) << i;
+        EXPECT_EQ(entry_path(*dialog, i), to_qstring(copies[i]));
     }
 }
 
@@ -614,9 +639,7 @@ TEST_F(RestoreDialogTest, ReloadingOrClosingWhileSourcesAreReadStartsAfresh) {
     for (int i = 1; i <= count; ++i) {
         const QString source = (i - 1) % 7 != 6 ? QStringLiteral("/songs/New.flp")
                                                 : QStringLiteral("Không rõ file gốc");
-        ASSERT_TRUE(
-            dialog->list_widget->item(i)->text().endsWith(QStringLiteral("\nGốc: ") + source))
-            << i;
+        ASSERT_TRUE(entry_text(*dialog, i).endsWith(QStringLiteral("\nGốc: ") + source)) << i;
     }
 
     dialog->refresh_button->click();
@@ -624,6 +647,298 @@ TEST_F(RestoreDialogTest, ReloadingOrClosingWhileSourcesAreReadStartsAfresh) {
     dialog->close_button->click();
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_FALSE(dialog->reading_sources());
+}
+
+// A store of three projects made by the store's own code: "Alpha" with two
+// ordinary copies, a pinned one and a FINAL copy, "Beta" (a Live set) with
+// the newest copy of all, and "Nhạc mới" with one old copy.
+class RestoreGroupsTest : public RestoreDialogTest {
+  protected:
+    RestoreGroupsTest() {
+        alpha_old = make_copy(alpha, "alpha one", 1714571110);
+        alpha_pinned = make_copy(alpha, "alpha two", 1714571170);
+        backup::set_backup_pinned(alpha_pinned);
+        write_file(alpha, std::string(3 * 1048576 + 104858, 'a'));  // 3.1 MB
+        set_mtime(alpha, 1714571230);
+        sim::FakeClock clock;
+        const auto final_copy =
+            backup::create_final_backup(alpha, root_, QStringLiteral("FL Studio"),
+                                        QDateTime::fromSecsSinceEpoch(1714571230, Qt::UTC), clock);
+        EXPECT_TRUE(final_copy.copied) << final_copy.message.toStdString();
+        alpha_final = final_copy.destination;
+        write_file(beta, "beta one");
+        set_mtime(beta, 1714657510);
+        beta_copy =
+            backup::create_version_backup(beta, root_, QStringLiteral("Ableton Live"), 30,
+                                          QDateTime::fromSecsSinceEpoch(1714657510, Qt::UTC))
+                .destination;
+        accented_copy = make_copy(accented, "mới", 1714000000);
+    }
+
+    // Project rows in view order: the first line of each.
+    static QStringList projects(const RestoreDialog& dialog) {
+        const RestoreListModel* model = dialog.list_widget->restore_model();
+        QStringList titles;
+        for (int g = 0; g < model->rowCount(); ++g)
+            titles << model->index(g, 0).data().toString().section(QLatin1Char('\n'), 0, 0);
+        return titles;
+    }
+    static QStringList copy_names(const RestoreDialog& dialog) {
+        QStringList names;
+        for (int i = 0; i < dialog.list_widget->count(); ++i)
+            names << to_qstring(to_path(entry_path(dialog, i)).filename());
+        return names;
+    }
+
+    const fs::path alpha = tmp_ / "Songs" / "Alpha.flp";
+    const fs::path beta = tmp_ / "Live" / "Beta Project" / "Beta.als";
+    const fs::path accented = tmp_ / "Songs" / "Nhạc mới.flp";
+    fs::path alpha_old, alpha_pinned, alpha_final, beta_copy, accented_copy;
+};
+
+TEST_F(RestoreGroupsTest, CopiesGoUnderTheirProjectWithSizeAndKindTheOpenProjectFirst) {
+    {
+        // Newest project first when none is open.
+        auto dialog = make_dialog();
+        EXPECT_EQ(projects(*dialog),
+                  (QStringList{QStringLiteral("Beta  ·  Ableton Live  ·  1 bản sao"),
+                               QStringLiteral("Alpha  ·  FL Studio  ·  3 bản sao"),
+                               QStringLiteral("Nhạc mới  ·  FL Studio  ·  1 bản sao")}));
+        EXPECT_EQ(copy_names(*dialog).first(), to_qstring(beta_copy.filename()));
+    }
+    // The engine's open projects come first, found by their identity before
+    // any sidecar is read.
+    auto dialog = std::make_unique<RestoreDialog>(root_, nullptr, ProjectOpenChecker{},
+                                                  ProjectCloseRequester{},
+                                                  [&] { return std::vector<fs::path>{accented}; });
+    EXPECT_EQ(projects(*dialog).first(), QStringLiteral("Nhạc mới  ·  FL Studio  ·  1 bản sao"));
+    const RestoreListModel* model = dialog->list_widget->restore_model();
+    EXPECT_EQ(model->index(0, RestoreListModel::KIND_COLUMN).data().toString(),
+              QStringLiteral("Đang mở"));
+    EXPECT_EQ(model->index(1, RestoreListModel::KIND_COLUMN).data().toString(), QString());
+    // A project row's second line names the project file.
+    EXPECT_EQ(model->index(0, 0).data().toString().section(QLatin1Char('\n'), 1),
+              QStringLiteral("Project: ") + resolved_source(accented_copy));
+
+    // Each copy: newest first within its project, its size and its kind.
+    struct Expect {
+        fs::path copy;
+        const char* size;
+        const char* kind;
+    };
+    const Expect expected[] = {{accented_copy, "1 KB", ""},
+                               {beta_copy, "1 KB", ""},
+                               {alpha_final, "3.1 MB", "FINAL"},
+                               {alpha_pinned, "1 KB", "Đã ghim"},
+                               {alpha_old, "1 KB", ""}};
+    ASSERT_EQ(dialog->list_widget->count(), static_cast<int>(std::size(expected)));
+    for (int i = 0; i < dialog->list_widget->count(); ++i) {
+        const Expect& e = expected[i];
+        EXPECT_EQ(entry_path(*dialog, i), to_qstring(e.copy)) << i;
+        EXPECT_EQ(entry_text(*dialog, i, RestoreListModel::SIZE_COLUMN), QString::fromUtf8(e.size))
+            << i;
+        EXPECT_EQ(entry_text(*dialog, i, RestoreListModel::KIND_COLUMN), QString::fromUtf8(e.kind))
+            << i;
+    }
+}
+
+TEST_F(RestoreGroupsTest, ASafetyCopyIsMarkedAsOne) {
+    write_file(alpha, "today");
+    const auto result = backup::restore_backup_with_details(alpha_old, alpha);
+    ASSERT_TRUE(result.before_restore.has_value());
+    // Without its sidecar it is still known by its name.
+    for (bool with_sidecar : {true, false}) {
+        if (!with_sidecar) fs::remove(backup::backup_metadata_path(*result.before_restore));
+        auto dialog = make_dialog();
+        bool found = false;
+        for (int i = 0; i < dialog->list_widget->count(); ++i) {
+            if (entry_path(*dialog, i) != to_qstring(*result.before_restore)) continue;
+            found = true;
+            EXPECT_EQ(entry_text(*dialog, i, RestoreListModel::KIND_COLUMN),
+                      QStringLiteral("Bản an toàn"));
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+TEST_F(RestoreGroupsTest, SearchNarrowsByProjectOrCopyNameAsTheUserTypes) {
+    auto dialog = make_dialog();
+    select(*dialog, alpha_pinned);
+    struct Case {
+        const char* typed;
+        QStringList names;
+    };
+    const Case cases[] = {
+        // A project's name keeps all its copies, in any letter case.
+        {"ALPHA",
+         {to_qstring(alpha_final.filename()), to_qstring(alpha_pinned.filename()),
+          to_qstring(alpha_old.filename())}},
+        // Accents aside: what a keyboard without Vietnamese input types.
+        {"nhac moi", {to_qstring(accented_copy.filename())}},
+        {"Nhạc", {to_qstring(accented_copy.filename())}},
+        // A copy's name.
+        {"final", {to_qstring(alpha_final.filename())}},
+        // The DAW's name.
+        {"ableton", {to_qstring(beta_copy.filename())}},
+        {"", copy_names(*dialog)},
+    };
+    for (const Case& c : cases) {
+        dialog->search_edit->setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(copy_names(*dialog), c.names) << c.typed;
+        EXPECT_TRUE(dialog->list_widget->isVisible()) << c.typed;
+        EXPECT_FALSE(dialog->empty_label->isVisible()) << c.typed;
+    }
+    // A project shown for some of its copies says how many of all.
+    dialog->search_edit->setText(QStringLiteral("final"));
+    EXPECT_EQ(projects(*dialog),
+              QStringList{QStringLiteral("Alpha  ·  FL Studio  ·  1/3 bản sao")});
+
+    // The copy chosen stays chosen while the search still shows it.
+    dialog->search_edit->clear();
+    select(*dialog, alpha_pinned);
+    dialog->search_edit->setText(QStringLiteral("alp"));
+    EXPECT_EQ(dialog->selected_backup(), alpha_pinned);
+    dialog->search_edit->setText(QStringLiteral("beta"));
+    EXPECT_EQ(dialog->selected_backup(), std::nullopt);
+    EXPECT_FALSE(dialog->restore_button->isEnabled());
+
+    // Nothing found says so in place of the list; Esc clears the search.
+    dialog->search_edit->setText(QStringLiteral("zzz"));
+    EXPECT_FALSE(dialog->list_widget->isVisible());
+    EXPECT_TRUE(dialog->empty_label->isVisible());
+    EXPECT_EQ(dialog->empty_label->text(),
+              QStringLiteral("Không có project hay bản sao nào khớp “zzz”."));
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(dialog->search_edit, &esc);
+    EXPECT_TRUE(dialog->search_edit->text().isEmpty());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->list_widget->count(), 5);
+    EXPECT_TRUE(dialog->list_widget->isVisible());
+}
+
+// Enter on a copy and a double-click on it restore it: over its project
+// when the copy knows it (which asks first), else to a chosen file.
+TEST_F(RestoreGroupsTest, EnterAndDoubleClickRestoreTheCopyChosen) {
+    fs::remove(backup::backup_metadata_path(alpha_old));
+    auto dialog = make_dialog();
+    dialog->activateWindow();
+    RestoreList* list = dialog->list_widget;
+    const auto press_enter = [&] {
+        list->setFocus();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(list, &enter);
+    };
+    const auto double_click = [&](const QModelIndex& index) {
+        const QPoint at = list->visualRect(index).center();
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                  QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(list->viewport(), &event);
+        }
+    };
+
+    for (const char* how : {"enter", "double-click"}) {
+        prompts_.clear();
+        select(*dialog, alpha_pinned);
+        prompts_.answer_button(QStringLiteral("Hủy"));
+        if (std::string(how) == "enter") {
+            press_enter();
+        } else {
+            double_click(list->currentIndex());
+        }
+        EXPECT_EQ(prompts_.titles(), QStringList{QStringLiteral("Xác nhận khôi phục")}) << how;
+        EXPECT_EQ(prompts_.last().text, QStringLiteral("Khôi phục phiên bản này về file gốc:\n") +
+                                            resolved_source(alpha_pinned))
+            << how;
+
+        // A copy without a known project goes to a file of the user's choice.
+        prompts_.clear();
+        select(*dialog, alpha_old);
+        prompts_.answer_cancel();
+        if (std::string(how) == "enter") {
+            press_enter();
+        } else {
+            double_click(list->currentIndex());
+        }
+        ASSERT_EQ(prompts_.asked().size(), 1u) << how;
+        EXPECT_EQ(prompts_.last().kind, ScriptedPrompts::Kind::SaveFile) << how;
+    }
+
+    // On a project row Enter folds the project and unfolds it again.
+    prompts_.clear();
+    const QModelIndex project = list->restore_model()->index(0, 0);
+    list->setCurrentIndex(project);
+    ASSERT_TRUE(list->isExpanded(project));
+    press_enter();
+    EXPECT_FALSE(list->isExpanded(project));
+    press_enter();
+    EXPECT_TRUE(list->isExpanded(project));
+    EXPECT_TRUE(prompts_.asked().empty());
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(RestoreGroupsTest, ALiveSetRestoredToAnotherFolderWarnsAboutItsSamples) {
+    auto dialog = make_dialog();
+    const fs::path elsewhere = tmp_ / "Trials" / "Beta.als";
+    const fs::path beside = beta.parent_path() / "Beta trial.als";
+
+    // "Hủy" writes nothing.
+    select(*dialog, beta_copy);
+    prompts_.answer_path(to_qstring(elsewhere));
+    prompts_.answer_button(QStringLiteral("Hủy"));
+    dialog->restore_button->click();
+    EXPECT_EQ(prompts_.asked()[0].start, to_qstring(beta.parent_path() / beta_copy.filename()));
+    ASSERT_EQ(prompts_.asked().size(), 2u);
+    EXPECT_EQ(prompts_.last().icon, PromptIcon::Warning);
+    EXPECT_EQ(prompts_.last().title, QStringLiteral("Live set ở thư mục khác"));
+    EXPECT_EQ(prompts_.last().text,
+              QStringLiteral(
+                  "Live set khôi phục sang thư mục khác sẽ mất đường dẫn tương đối tới sample."));
+    EXPECT_EQ(prompts_.last().buttons,
+              (QStringList{QStringLiteral("Vẫn khôi phục"), QStringLiteral("Hủy")}));
+    EXPECT_FALSE(fs::exists(elsewhere));
+
+    prompts_.clear();
+    prompts_.answer_path(to_qstring(elsewhere));
+    prompts_.answer_button(QStringLiteral("Vẫn khôi phục"));
+    prompts_.answer_index(0);
+    dialog->restore_button->click();
+    EXPECT_EQ(read_file(elsewhere), "beta one");
+
+    // Beside the set, or an FL Studio project anywhere: no warning.
+    for (const auto& [copy, target] :
+         {std::pair{beta_copy, beside}, std::pair{alpha_old, tmp_ / "Trials" / "Alpha.flp"}}) {
+        prompts_.clear();
+        select(*dialog, copy);
+        prompts_.answer_path(to_qstring(target));
+        prompts_.answer_index(0);
+        dialog->restore_button->click();
+        EXPECT_EQ(prompts_.titles(),
+                  (QStringList{QStringLiteral("Chọn nơi khôi phục"), QStringLiteral("Hoàn tất")}))
+            << target;
+        EXPECT_TRUE(fs::exists(target)) << target;
+    }
+}
+
+TEST_F(RestoreDialogTest, TheSuccessBoxCanOpenTheDestinationFolder) {
+    const fs::path copy = make_copy(project_, "version one", 1714571110);
+    auto dialog = make_dialog();
+    std::vector<fs::path> opened;
+    dialog->open_folder = [&](const fs::path& folder) { opened.push_back(folder); };
+    const fs::path target = tmp_ / "Trials" / "Song.flp";
+    for (const char* answer : {"OK", "Mở thư mục"}) {
+        prompts_.clear();
+        select(*dialog, copy);
+        prompts_.answer_path(to_qstring(target));
+        prompts_.answer_button(QString::fromUtf8(answer));
+        dialog->restore_button->click();
+        EXPECT_EQ(prompts_.last().title, QStringLiteral("Hoàn tất"));
+        EXPECT_EQ(prompts_.last().buttons,
+                  (QStringList{QStringLiteral("OK"), QStringLiteral("Mở thư mục")}));
+    }
+    EXPECT_EQ(opened, std::vector<fs::path>{target.parent_path()});
 }
 
 TEST(RestoreDialogSize, FitsTheWorkAreaOfSmallLaptopScreens) {
