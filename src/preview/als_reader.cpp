@@ -40,16 +40,59 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kSlice = 256 * 1024;
+constexpr std::size_t kSlice = 64 * 1024;
 
 // Elements whose whole subtree a preview never reads and which Live writes
 // in bulk: MIDI notes, automation points, plug-in states in hex (VST2 and AU
-// in Buffer, VST3 in ProcessorState and ControllerState), file references in
-// hex, warp markers, session clips. None of them holds one of the elements
-// the parser looks for.
-const std::vector<std::string_view> ALS_SKIPPED_ELEMENTS = {
-    "Notes",           "KeyTracks", "MidiNoteEvent", "FloatEvent",  "Buffer",      "ProcessorState",
-    "ControllerState", "Data",      "SampleRef",     "WarpMarkers", "ClipSlotList"};
+// in Buffer, VST3 in ProcessorState and ControllerState), plug-ins'
+// parameter lists, file references in hex, warp markers, session clips, and
+// the controller ranges and modulation targets every parameter carries.
+// None of them holds one of the elements the parser looks for.
+const std::vector<std::string_view> ALS_SKIPPED_ELEMENTS = {"Notes",
+                                                            "KeyTracks",
+                                                            "MidiNoteEvent",
+                                                            "FloatEvent",
+                                                            "Buffer",
+                                                            "ProcessorState",
+                                                            "ControllerState",
+                                                            "ParameterList",
+                                                            "Data",
+                                                            "SampleRef",
+                                                            "WarpMarkers",
+                                                            "ClipSlotList",
+                                                            "MidiControllerRange",
+                                                            "ModulationTarget"};
+
+// Live's own devices, which hold nothing but their parameters: the device
+// list needs their names only. Racks hold further devices and stay whole.
+const std::vector<std::string_view> ALS_HOLLOWED_ELEMENTS = {"Eq8",
+                                                             "FilterEQ3",
+                                                             "Compressor2",
+                                                             "GlueCompressor",
+                                                             "MultibandDynamics",
+                                                             "AutoFilter",
+                                                             "AutoPan",
+                                                             "StereoGain",
+                                                             "Reverb",
+                                                             "Delay",
+                                                             "FilterDelay",
+                                                             "PingPongDelay",
+                                                             "Chorus2",
+                                                             "Saturator",
+                                                             "Limiter",
+                                                             "Gate",
+                                                             "OriginalSimpler",
+                                                             "MultiSampler",
+                                                             "InstrumentVector",
+                                                             "Operator",
+                                                             "UltraAnalog",
+                                                             "Drift",
+                                                             "MxDeviceAudioEffect",
+                                                             "MxDeviceInstrument",
+                                                             "MxDeviceMidiEffect",
+                                                             "MidiArpeggiator",
+                                                             "MidiChord",
+                                                             "MidiScale"};
 
 // ---------------------------------------------------------------------------
 // The parser
@@ -191,7 +234,10 @@ std::optional<double> number(QStringView text) {
 
 class SetParser {
   public:
-    explicit SetParser(const AlsLimits& limits) : limits_(limits) {}
+    explicit SetParser(const AlsLimits& limits) : limits_(limits) {
+        // Live writes no namespaces; resolving them costs time per element.
+        xml_.setNamespaceProcessing(false);
+    }
 
     // False once the set is known to be unreadable.
     bool feed(const QByteArray& bytes) {
@@ -424,7 +470,8 @@ class SetParser {
 // ---------------------------------------------------------------------------
 // Inflating
 
-using Source = std::function<std::size_t(char* buffer, std::size_t capacity)>;
+// The next piece of the compressed file; empty at its end.
+using Source = std::function<std::string_view()>;
 
 std::optional<ProjectPreview> read_set(const Source& source, std::uint64_t compressed_size,
                                        const AlsLimits& limits) {
@@ -440,8 +487,9 @@ std::optional<ProjectPreview> read_set(const Source& source, std::uint64_t compr
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
     const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
 
-    std::vector<char> in(kSlice), out(kSlice);
-    detail::XmlSkipFilter filter(ALS_SKIPPED_ELEMENTS);
+    // Not zeroed: inflate writes before anything reads.
+    const auto out = std::make_unique_for_overwrite<char[]>(kSlice);
+    detail::XmlSkipFilter filter(ALS_SKIPPED_ELEMENTS, ALS_HOLLOWED_ELEMENTS);
     SetParser parser(limits);
     QByteArray filtered;
     std::uint64_t inflated = 0;
@@ -449,25 +497,25 @@ std::optional<ProjectPreview> read_set(const Source& source, std::uint64_t compr
     bool first_read = true;
     for (;;) {
         if (z.avail_in == 0 && !input_done) {
-            const std::size_t got = source(in.data(), in.size());
-            if (first_read && (got < 2 || static_cast<unsigned char>(in[0]) != 0x1f ||
+            const std::string_view in = source();
+            if (first_read && (in.size() < 2 || static_cast<unsigned char>(in[0]) != 0x1f ||
                                static_cast<unsigned char>(in[1]) != 0x8b))
                 return std::nullopt;
             first_read = false;
-            if (got == 0) input_done = true;
-            z.next_in = reinterpret_cast<Bytef*>(in.data());
-            z.avail_in = static_cast<uInt>(got);
+            if (in.empty()) input_done = true;
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+            z.avail_in = static_cast<uInt>(in.size());
         }
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = static_cast<uInt>(out.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.get());
+        z.avail_out = static_cast<uInt>(kSlice);
         const int rc = inflate(&z, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return std::nullopt;
-        const std::size_t produced = out.size() - z.avail_out;
+        const std::size_t produced = kSlice - z.avail_out;
         inflated += produced;
         if (inflated > cap) return std::nullopt;
         const bool end = rc == Z_STREAM_END;
         filtered.clear();
-        filter.feed(std::string_view(out.data(), produced), end, filtered);
+        filter.feed(std::string_view(out.get(), produced), end, filtered);
         if (!parser.feed(filtered)) return std::nullopt;
         if (end) break;
         // No progress and nothing more to read: the file was cut short.
@@ -483,11 +531,10 @@ std::optional<ProjectPreview> als_preview_from_bytes(std::string_view bytes,
                                                      const AlsLimits& limits) {
     try {
         std::size_t at = 0;
-        const Source source = [&](char* buffer, std::size_t capacity) {
-            const std::size_t n = std::min(capacity, bytes.size() - at);
-            std::memcpy(buffer, bytes.data() + at, n);
-            at += n;
-            return n;
+        const Source source = [&] {
+            const std::string_view piece = bytes.substr(at, kSlice);
+            at += piece.size();
+            return piece;
         };
         return read_set(source, bytes.size(), limits);
     } catch (...) {
@@ -503,10 +550,11 @@ std::optional<ProjectPreview> read_als_preview(const fs::path& file, const AlsLi
         const qint64 size = f.size();
         if (size <= 0) return std::nullopt;
         bool failed = false;
-        const Source source = [&](char* buffer, std::size_t capacity) -> std::size_t {
-            const qint64 n = f.read(buffer, static_cast<qint64>(capacity));
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kSlice);
+        const Source source = [&] {
+            const qint64 n = f.read(buffer.get(), static_cast<qint64>(kSlice));
             if (n < 0) failed = true;
-            return n > 0 ? static_cast<std::size_t>(n) : 0;
+            return std::string_view(buffer.get(), n > 0 ? static_cast<std::size_t>(n) : 0);
         };
         auto preview = read_set(source, static_cast<std::uint64_t>(size), limits);
         if (failed) return std::nullopt;

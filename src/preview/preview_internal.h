@@ -15,8 +15,17 @@ namespace nolu::preview::detail {
 inline QString clean_name(const QString& raw) {
     QString out;
     out.reserve(std::min<qsizetype>(raw.size(), PREVIEW_MAX_NAME_CHARS));
-    for (QChar c : raw) {
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        QChar c = raw.at(i);
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = u' ';
+        // Half a surrogate pair (FL Studio's UTF-16 is not checked) would not
+        // survive UTF-8: it shows as the replacement character at once.
+        if (c.isHighSurrogate() && i + 1 < raw.size() && raw.at(i + 1).isLowSurrogate()) {
+            out.append(c);
+            c = raw.at(++i);
+        } else if (c.isSurrogate()) {
+            c = QChar(QChar::ReplacementCharacter);
+        }
         out.append(c);
         if (out.size() >= PREVIEW_MAX_NAME_CHARS + 1) break;
     }

@@ -203,10 +203,10 @@ TEST(AlsReader, DamagedOrHostileFilesHaveNoPreview) {
     // Repeated text inflates about a thousand times: far past the ratio any
     // set has. It is well-formed and the reader skips all of it unparsed, so
     // only the cap on inflated bytes ends it.
-    std::string notes = "<?xml version=\"1.0\"?><Ableton><LiveSet><Notes>";
-    notes.reserve(std::size_t{65} << 20);
-    while (notes.size() < (std::size_t{64} << 20)) notes += "<MidiNoteEvent Time=\"0\"/>";
-    const std::string bomb = test::gzip(notes + "</Notes></LiveSet></Ableton>", 9);
+    const std::string bomb =
+        test::gzip("<?xml version=\"1.0\"?><Ableton><LiveSet><Buffer>" +
+                       std::string(std::size_t{64} << 20, 'A') + "</Buffer></LiveSet></Ableton>",
+                   9);
     ASSERT_LT(bomb.size(), std::size_t{1} << 20);
 
     const std::pair<const char*, std::string> cases[] = {
