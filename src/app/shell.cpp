@@ -10,9 +10,15 @@
 #include <QLockFile>
 #include <QMenu>
 #include <QMetaType>
+#include <QPainter>
+#include <QPen>
+#include <QPixmap>
+#include <QRegularExpression>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <system_error>
 
@@ -23,6 +29,7 @@
 #include "config.h"
 #include "constants.h"
 #include "font_runtime.h"
+#include "json_io.h"
 #include "logging_setup.h"
 #include "service/service.h"
 #include "text_util.h"
@@ -61,6 +68,114 @@ LaunchOptions parse_command_line(const QStringList& arguments) {
 
 QString timed_log_line(const QDateTime& local_now, const QString& text) {
     return local_now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + text;
+}
+
+namespace {
+
+const QString ELLIPSIS = QStringLiteral("…");
+
+// A cut never splits a character that UTF-16 writes as two units.
+qsizetype safe_cut(const QString& text, qsizetype at) {
+    if (at > 0 && at < text.size() && text[at].isLowSurrogate()) --at;
+    return at;
+}
+
+QString cut_end(const QString& text, int limit) {
+    return text.left(safe_cut(text, limit - 1)) + ELLIPSIS;
+}
+
+// The span of the first path in a text: from a drive ("D:\"), a UNC
+// prefix or a leading "/" to the end of the name after its last separator.
+std::optional<std::pair<qsizetype, qsizetype>> path_span(const QString& text) {
+    static const QRegularExpression start(
+        QStringLiteral(R"((?:^|[\s‘“"'(])([A-Za-z]:[\\/]|\\\\|/))"));
+    const QRegularExpressionMatch match = start.match(text);
+    if (!match.hasMatch()) return std::nullopt;
+    const qsizetype from = match.capturedStart(1);
+    qsizetype last_separator = -1;
+    for (qsizetype i = from; i < text.size(); ++i)
+        if (text[i] == u'\\' || text[i] == u'/') last_separator = i;
+    qsizetype to = last_separator + 1;
+    // The name after the last separator ends at a blank, a quote or the end.
+    while (to < text.size() && !text[to].isSpace() && text[to] != u'’' && text[to] != u'”' &&
+           text[to] != u'"')
+        ++to;
+    return std::make_pair(from, to);
+}
+
+}  // namespace
+
+QString fit_balloon_text(const QString& text, int limit) {
+    if (text.size() <= limit) return text;
+    const qsizetype excess = text.size() - limit + 1;  // the "…" takes one
+    if (const auto span = path_span(text)) {
+        const auto [from, to] = *span;
+        // Keep enough of the path to recognise it: its start and its name.
+        constexpr qsizetype KEEP_AT_LEAST = 12;
+        if (to - from - excess >= KEEP_AT_LEAST) {
+            const qsizetype kept = to - from - excess;
+            const qsizetype head = safe_cut(text, from + kept / 3) - from;
+            qsizetype tail_from = to - (kept - head);
+            if (tail_from < text.size() && text[tail_from].isLowSurrogate()) ++tail_from;
+            return text.left(from + head) + ELLIPSIS + text.mid(tail_from);
+        }
+    }
+    return cut_end(text, limit);
+}
+
+QColor tray_state_colour(ProtectionLevel level) {
+    switch (level) {
+        case ProtectionLevel::Protecting:
+            return QColor(0x1f, 0xa6, 0x4f);
+        case ProtectionLevel::Attention:
+            return QColor(0xe0, 0x3a, 0x3a);
+        case ProtectionLevel::Waiting:
+        case ProtectionLevel::Finished:
+            break;
+    }
+    return QColor(0xe8, 0xa3, 0x17);
+}
+
+QPoint tray_state_dot_centre(int size) {
+    const int radius = std::max(3, size * 22 / 100);
+    return {size - radius - 1, size - radius - 1};
+}
+
+QIcon tray_state_icon(const QIcon& base, ProtectionLevel level) {
+    QIcon icon;
+    for (int size : {16, 20, 24, 32, 40, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (!base.isNull()) base.paint(&painter, QRect(0, 0, size, size));
+        // A light ring keeps the dot readable on a dark task bar and on
+        // the program's own image.
+        const int radius = std::max(3, size * 22 / 100);
+        const QPoint centre = tray_state_dot_centre(size);
+        painter.setPen(QPen(QColor(255, 255, 255, 230), std::max(1, size / 16)));
+        painter.setBrush(tray_state_colour(level));
+        painter.drawEllipse(centre, radius, radius);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QString tray_tooltip(const ProtectionSummary& summary, const QDateTime& last_saved_local) {
+    // "ĐANG BẢO VỆ" is the badge's shout; a tooltip speaks in sentence case.
+    QString state = summary.title.toLower();
+    if (!state.isEmpty()) state[0] = state[0].toUpper();
+    QStringList lines{app_name(), QStringLiteral("%1 — %2").arg(state, summary.detail)};
+    if (summary.last_saved) {
+        lines << QStringLiteral("Lưu lần cuối lúc %1 · %2")
+                     .arg(last_saved_local.toString(QStringLiteral("HH:mm dd/MM")),
+                          summary.last_saved_daw);
+    } else {
+        lines << QStringLiteral("Chưa có lần lưu nào");
+    }
+    // Windows shows 127 characters of a tray tooltip.
+    return fit_balloon_text(lines.join(QLatin1Char('\n')), 127);
 }
 
 Shell::Shell(ShellParts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
@@ -113,6 +228,11 @@ std::optional<int> Shell::_start(const LaunchOptions& launch) {
                                            QString::fromStdString(ec.message())}
                             : take_instance_lock(lock_path());
     if (taken.outcome == InstanceLock::Outcome::held) {
+        // The notice wears the user's colours like every other box. The
+        // settings are only read: they belong to the copy that runs.
+        _guarded("Theme for the notice", [&] {
+            apply_theme(application, AppConfig::from_dict(_read_json(config_path())).theme);
+        });
         // The running copy brings its window forward; the notice says why.
         knock_on_running_copy(instance_channel_name(lock_path()));
         ui::user_prompts().information(nullptr, app_name(),
@@ -161,6 +281,10 @@ std::optional<int> Shell::_start(const LaunchOptions& launch) {
 
     _create_tray();
     _connect();
+    // The tray shows what the header badge shows; closing the window says
+    // once that the tool stays.
+    window->installEventFilter(this);
+    _refresh_tray();
     _listen_to_system();
     _follow_color_scheme();
     _register_startup();
@@ -305,6 +429,19 @@ void Shell::_connect() {
     hooks.run_modal = parts_.run_modal;
     hooks.icon = icon;
     prompt_queue = new UntitledPromptQueue(std::move(hooks), this);
+
+    // The cards' "next save" comes from the engine's own schedule, their
+    // "last save" from the state file until this run saves.
+    w->set_next_due_source([engine](const QString& key) { return engine->next_due(key); });
+    OrderedMap<double> saved;
+    {
+        std::lock_guard lock(engine->engine_mutex());
+        saved = state.last_voro_by_daw;
+    }
+    // Outside the lock: the window asks the engine for its next due times.
+    for (const auto& [key, wall] : saved) w->set_last_saved(key, wall);
+    connect(w, &MainWindow::protection_changed, this,
+            [this] { _guarded("Tray state", [this] { _refresh_tray(); }); });
 }
 
 void Shell::_listen_to_system() {
@@ -386,7 +523,6 @@ void Shell::_show_tray() {
                         .arg(parts_.tray_retry_ms * parts_.tray_retries / 1000));
     // Without a tray a hidden window could never be brought back: closing
     // it ends the program instead (see eventFilter).
-    window->installEventFilter(this);
     _retry_tray();
 }
 
@@ -433,6 +569,10 @@ void Shell::_crash_notice() {
 }
 
 bool Shell::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close && window && watched == window.get() && tray_available &&
+        !quitting && !window->close_allowed()) {
+        _guarded("Close notice", [this] { _close_notice(); });
+    }
     if (event->type() == QEvent::Close && window && watched == window.get() && !tray_available &&
         !quitting) {
         // The window hides itself after this; quit once it has.
@@ -442,6 +582,40 @@ bool Shell::eventFilter(QObject* watched, QEvent* event) {
         });
     }
     return QObject::eventFilter(watched, event);
+}
+
+void Shell::_close_notice() {
+    // Said once per user, not once per run: a marker in the data root.
+    const std::filesystem::path marker = appdata_root() / "close_notice_shown";
+    std::error_code ec;
+    if (std::filesystem::exists(marker, ec)) return;
+    notify(
+        QStringLiteral("Tool vẫn chạy dưới khay hệ thống"),
+        QStringLiteral("Đóng cửa sổ không tắt tự động lưu. Nhấp đúp biểu tượng ở khay để mở lại; "
+                       "chọn “Thoát” trong menu của biểu tượng để tắt hẳn."));
+    try {
+        write_file_atomic(marker, std::string());
+    } catch (const std::exception& e) {
+        app_logger().warning(QStringLiteral("Could not remember the close notice: %1")
+                                 .arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void Shell::_refresh_tray() {
+    if (!tray || !window) return;
+    const ProtectionSummary summary = window->protection_summary();
+    if (tray_level != summary.level) {
+        tray_level = summary.level;
+        tray->setIcon(tray_state_icon(tray_image, summary.level));
+    }
+    QDateTime saved_local;
+    if (summary.last_saved) {
+        const Clock& c = clock();
+        saved_local = c.local_now().addMSecs(
+            static_cast<qint64>(std::llround((*summary.last_saved - c.wall()) * 1000.0)));
+    }
+    const QString tip = tray_tooltip(summary, saved_local);
+    if (tray->toolTip() != tip) tray->setToolTip(tip);
 }
 
 bool Shell::_has_autosave_root() const {
@@ -494,7 +668,10 @@ void Shell::notify(const QString& title, const QString& body) {
     // A record for the tests and the tray-less case, not a history: a
     // program that runs for weeks keeps only the latest.
     if (notices.size() > MAX_NOTICES_KEPT) notices.erase(notices.begin());
-    if (tray && tray_available) tray->showMessage(title, body, QSystemTrayIcon::Information, 2500);
+    if (tray && tray_available)
+        tray->showMessage(fit_balloon_text(title, BALLOON_TITLE_LIMIT),
+                          fit_balloon_text(body, BALLOON_TEXT_LIMIT), QSystemTrayIcon::Information,
+                          2500);
 }
 
 void Shell::apply_config(const AppConfig& new_config) {

@@ -11,9 +11,11 @@
 // no exception leaves one of its slots: a failure becomes a message box or a
 // log line.
 
+#include <QColor>
 #include <QIcon>
 #include <QList>
 #include <QObject>
+#include <QPoint>
 #include <QString>
 #include <filesystem>
 #include <functional>
@@ -27,6 +29,7 @@
 #include "app/update.h"
 #include "clock.h"
 #include "models.h"
+#include "ui/main_window.h"
 
 class QAction;
 class QLockFile;
@@ -182,6 +185,8 @@ class Shell : public QObject {
     bool quitting = false;
     // How many times the tray was looked for again and not found.
     int tray_retries_failed = 0;
+    // The state the tray icon shows now.
+    std::optional<ProtectionLevel> tray_level;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -201,6 +206,11 @@ class Shell : public QObject {
     void _listen_for_second_start();
     void _show_tray();
     void _retry_tray();
+    // Icon and tooltip follow the window's badge.
+    void _refresh_tray();
+    // The first close of the window says, once ever, that the tool goes on
+    // in the tray.
+    void _close_notice();
     bool _tray_available() const;
     void _quit(const QString& reason);
     win::WinApi& _own_windows() const;
@@ -219,5 +229,23 @@ class Shell : public QObject {
 
 // The activity-log line for an engine event: "{HH:MM:SS}  {text}".
 QString timed_log_line(const QDateTime& local_now, const QString& text);
+
+// Windows cuts a balloon's title after 63 characters and its text after 255
+// (UTF-16 units, as QString counts). A longer notice is fitted: a path in it
+// loses its middle ("D:\Music\…\Beat.flp"), anything else its end, each
+// marked with "…".
+inline constexpr int BALLOON_TITLE_LIMIT = 63;
+inline constexpr int BALLOON_TEXT_LIMIT = 255;
+QString fit_balloon_text(const QString& text, int limit);
+
+// The tray icon for a state: the program's image with a dot in the badge's
+// colour at its lower right (green protecting, amber waiting or finished,
+// red attention).
+QColor tray_state_colour(ProtectionLevel level);
+QIcon tray_state_icon(const QIcon& base, ProtectionLevel level);
+// Where the dot sits in a square pixmap of `size` pixels: its centre.
+QPoint tray_state_dot_centre(int size);
+// The tray's tooltip: the program, the state, the last save.
+QString tray_tooltip(const ProtectionSummary& summary, const QDateTime& last_saved_local);
 
 }  // namespace nolu::app

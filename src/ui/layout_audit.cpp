@@ -63,7 +63,11 @@ QRect push_button_contents(const QPushButton* button) {
 void check_text_fit(const QWidget* w, QStringList& out) {
     if (const auto* button = qobject_cast<const QPushButton*>(w)) {
         const QFontMetrics fm(button->font());
-        int needed = fm.horizontalAdvance(button->text());
+        // A mnemonic's "&" is not drawn ("&&" draws one).
+        QString shown = button->text();
+        shown.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&'));
+        shown.replace(QChar(1), QLatin1Char('&'));
+        int needed = fm.horizontalAdvance(shown);
         if (!button->icon().isNull()) needed += button->iconSize().width() + 4;
         const QRect room = push_button_contents(button);
         if (needed > room.width() || fm.height() > room.height())

@@ -18,6 +18,7 @@
 // They are replaced on each rebuild, so never keep one across a call to
 // `apply_theme_mode`.
 
+#include <QDateTime>
 #include <QIcon>
 #include <QMainWindow>
 #include <QMargins>
@@ -28,6 +29,8 @@
 #include <QString>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -78,6 +81,32 @@ int storage_bar_percent(double used_gb, std::int64_t limit_gb);
 // separators dropped except after a root ("C:\", "/").
 QString normalized_root_text(const QString& text, bool windows_flavour);
 
+// What the header badge says, and the tray with it: one danger status
+// anywhere asks for attention, a DAW whose saves work protects, a finished
+// project, else waiting.
+enum class ProtectionLevel { Protecting, Waiting, Attention, Finished };
+
+struct ProtectionSummary {
+    ProtectionLevel level = ProtectionLevel::Waiting;
+    QString title;   // "ĐANG BẢO VỆ", "CẦN CHÚ Ý", …
+    QString detail;  // "Tool đang hoạt động", …
+    // The newest save the window knows of (wall-clock seconds) and its DAW.
+    std::optional<double> last_saved;
+    QString last_saved_daw;  // display name
+
+    bool operator==(const ProtectionSummary&) const = default;
+};
+
+// "Lưu lần cuối 3 phút trước": how long ago a save was, in the card's words.
+// Within the hour in minutes, later the time of day, another day with its
+// date. A save "in the future" (the clock was set back) counts as just now.
+QString last_save_text(double saved_wall, double now_wall, const QDateTime& saved_local,
+                       const QDateTime& now_local);
+// "Lần lưu tới sau 2 phút": whole minutes rounded up, so the card never
+// promises a save sooner than it comes; under a minute, or overdue (a DAW
+// still loading holds it back), "trong giây lát".
+QString next_save_text(double seconds_left);
+
 // ------------------------------------------------------------ the window
 
 class MainWindow : public QMainWindow {
@@ -99,6 +128,15 @@ class MainWindow : public QMainWindow {
     void allow_close();
     bool close_allowed() const { return _allow_close; }
 
+    // The badge's verdict, for the tray.
+    ProtectionSummary protection_summary() const;
+    // When the engine next saves a DAW, in the clock's monotonic seconds
+    // (absent: not scheduled). The shell plugs the engine in; the window
+    // itself never asks the engine.
+    void set_next_due_source(std::function<std::optional<double>(const QString&)> source);
+    // A save recorded before this window existed (wall-clock seconds).
+    void set_last_saved(const QString& key, double wall);
+
   public slots:
     // The protection badge and the DAW cards follow the given status line.
     void update_status(const QString& key, const QString& status, const QString& detail);
@@ -112,6 +150,8 @@ class MainWindow : public QMainWindow {
     void open_folder();
     void open_restore();
     void open_backup_folder();
+    // Opens the check of every copy in the backup store (its own dialog).
+    void open_store_check();
     void choose_folder();
     void add_watched_folder();
     // Validates the folder, writes every control into the record, emits
@@ -124,6 +164,8 @@ class MainWindow : public QMainWindow {
     void _fit_to_screen();
     void _load_config();
     std::optional<std::filesystem::path> _validated_root();
+    // The same checks for a folder given as text.
+    std::optional<std::filesystem::path> _validated_folder(const QString& folder_text);
     void _sync_footer();
     void _sync_dashboard_controls();
     void _sync_storage_path(const QString& text);
@@ -137,6 +179,19 @@ class MainWindow : public QMainWindow {
     bool _daw_is_paused(const QString& key) const;
     void _toggle_daw_pause(const QString& key);
     void _open_daw_folder(const QString& key);
+    // The card's words for when the DAW was saved and when it saves next.
+    QString _daw_last_save_text(const QString& key) const;
+    QString _daw_next_save_text(const QString& key) const;
+    void _refresh_daw_timing();
+    // Unapplied edits: the controls of a settings page (1, 2, 4) differ from
+    // what the record would show in them. The theme is not among them: it
+    // takes effect at once.
+    bool _page_has_changes(int page) const;
+    void _refresh_unsaved();
+    // Puts one page's controls back to the record's values.
+    void _revert_page(int page);
+    // The footer says whether an update server is configured at all.
+    void _sync_update_footer();
 
     // ---- state (lives as long as the window)
     AppConfig& config;
@@ -149,6 +204,8 @@ class MainWindow : public QMainWindow {
     OrderedMap<QString> _daw_status;
     double _last_storage_refresh = 0.0;
     QTimer* _storage_timer = nullptr;
+    // Keeps the cards' "… phút trước" current while the window is shown.
+    QTimer* _timing_timer = nullptr;
     // The storage card's figures are read off the GUI thread, and only while
     // the card is on screen: the store may hold a hundred thousand copies.
     ui::StorageScanner* _storage_scanner = nullptr;
@@ -173,6 +230,7 @@ class MainWindow : public QMainWindow {
     QLabel* protection_detail = nullptr;
     QLabel* power_footer = nullptr;
     QLabel* startup_footer = nullptr;
+    QLabel* update_footer = nullptr;
 
     // ---- dashboard
     QFrame* fl_card = nullptr;
@@ -182,6 +240,8 @@ class MainWindow : public QMainWindow {
     QPushButton* fl_open_button = nullptr;
     QPushButton* fl_pause_button = nullptr;
     QPushButton* fl_complete_button = nullptr;
+    QLabel* fl_last_save = nullptr;  // "Lưu lần cuối 3 phút trước"
+    QLabel* fl_next_save = nullptr;  // "Lần lưu tới sau 2 phút"
     QFrame* ableton_card = nullptr;
     QLabel* ableton_status = nullptr;
     QLabel* ableton_detail = nullptr;
@@ -189,6 +249,8 @@ class MainWindow : public QMainWindow {
     QPushButton* ableton_open_button = nullptr;
     QPushButton* ableton_pause_button = nullptr;
     QPushButton* ableton_complete_button = nullptr;
+    QLabel* ableton_last_save = nullptr;
+    QLabel* ableton_next_save = nullptr;
     QFrame* warning_card = nullptr;
     QLabel* warning_title = nullptr;
     QLabel* warning_detail = nullptr;
@@ -217,6 +279,8 @@ class MainWindow : public QMainWindow {
     QSpinBox* keep = nullptr;
     QSpinBox* max_backup_gb = nullptr;
     QPushButton* backup_open_button = nullptr;
+    // "Kiểm tra bản sao": reads the store of the folder in force again.
+    QPushButton* store_check_button = nullptr;
     // ---- restore page
     QPushButton* restore_button = nullptr;
     // ---- settings page
@@ -236,6 +300,17 @@ class MainWindow : public QMainWindow {
     // ---- log page
     QTextEdit* log = nullptr;
     QPushButton* diagnostic_button = nullptr;
+    // ---- unapplied edits: one bar per settings page (auto-save, backup,
+    // settings), shown while the page holds changes, with the apply act
+    // where the change was made and a way back.
+    QFrame* autosave_unsaved_bar = nullptr;
+    QFrame* backup_unsaved_bar = nullptr;
+    QFrame* settings_unsaved_bar = nullptr;
+    QPushButton* autosave_apply_button = nullptr;
+    QPushButton* backup_apply_button = nullptr;
+    QPushButton* autosave_revert_button = nullptr;
+    QPushButton* backup_revert_button = nullptr;
+    QPushButton* settings_revert_button = nullptr;
 
   signals:
     void config_saved(const nolu::AppConfig& config);
@@ -246,10 +321,14 @@ class MainWindow : public QMainWindow {
     void diagnostic_requested();
     void daw_pause_requested(const QString& key, bool paused);
     void theme_preview_requested(const QString& theme);
+    // The badge may have changed (a status, a pause, a save).
+    void protection_changed();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     // The parts of one DAW card, by key.
@@ -294,6 +373,10 @@ class MainWindow : public QMainWindow {
     QWidget* _build_update_page();
     QWidget* _build_log_page();
     void _connect_pages();
+    QFrame* _unsaved_bar(int page);
+    // Names, mnemonics' partners and tab order, once the tree is built.
+    void _describe_for_assistive_tech();
+    void _align_form_labels();
 
     // Message boxes of the window, through the program's prompt seam.
     void _information(const QString& title, const QString& text);
@@ -322,6 +405,17 @@ class MainWindow : public QMainWindow {
     std::vector<HeightDensity> _height_density;
     QPointer<QLabel> _header_title;
     bool _compact = false;
+
+    // Labels of the auto-save and backup forms; their column gets one width
+    // on both pages.
+    std::vector<QPointer<QLabel>> _form_labels;
+    std::vector<QPointer<QGridLayout>> _form_grids;
+    // The sidebar's own texts, before an unsaved marker is added.
+    std::vector<QString> _nav_texts;
+
+    // Saves the window saw or was told of (wall-clock seconds), by DAW key.
+    std::map<QString, double> _last_saved_wall;
+    std::function<std::optional<double>(const QString&)> _next_due_source;
 
     Clock& _clock;
     bool _allow_close = false;

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -206,13 +207,35 @@ QFrame* MainWindow::_build_daw_card(const QString& display_name, const QString& 
     top->addWidget(status);
     column->addLayout(top);
 
+    // When it was saved and when it saves next, what a producer checks
+    // before trusting the tool with an evening's work, sit at the right end
+    // of two lines the card has anyway: a laptop screen has no height to
+    // spare for another.
+    auto timing_label = [&](const QString& name) {
+        auto* label = new ElidingLabel(QString(), 1, Qt::ElideRight);
+        label->setObjectName(QStringLiteral("dawTiming"));
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setStyleSheet(QStringLiteral("font-size:8pt;color:%1;").arg(p.MUTED));
+        label->setAccessibleName(name.arg(display_name));
+        return label;
+    };
     auto* detail = _styled_label(QStringLiteral("Chưa phát hiện"),
                                  QStringLiteral("color:%1;font-size:9.5pt;").arg(p.MUTED));
-    column->addWidget(detail);
+    ElidingLabel* next_save = timing_label(QStringLiteral("Lần lưu tới của %1"));
+    auto* detail_row = new QHBoxLayout;
+    detail_row->setSpacing(10);
+    detail_row->addWidget(detail);
+    detail_row->addWidget(next_save, 1);
+    column->addLayout(detail_row);
     column->addSpacing(7);
-    column->addWidget(
+    ElidingLabel* last_save = timing_label(QStringLiteral("Lần lưu gần nhất của %1"));
+    auto* caption_row = new QHBoxLayout;
+    caption_row->setSpacing(10);
+    caption_row->addWidget(
         _styled_label(QStringLiteral("PROJECT"),
                       QStringLiteral("font-size:7.8pt;color:%1;font-weight:700;").arg(p.MUTED)));
+    caption_row->addWidget(last_save, 1);
+    column->addLayout(caption_row);
     // A project file name often has no spaces; it is shortened in the
     // middle rather than widening the card or being cut.
     auto* path = new ElidingLabel(QStringLiteral("Mở DAW để bắt đầu"), 2, Qt::ElideRight);
@@ -240,6 +263,16 @@ QFrame* MainWindow::_build_daw_card(const QString& display_name, const QString& 
     buttons->add_button(open, true);
     outer->addWidget(buttons);
 
+    pause->setAccessibleName(
+        QStringLiteral("Tạm dừng hoặc tiếp tục tự động lưu %1").arg(display_name));
+    complete->setAccessibleName(
+        QStringLiteral("Đánh dấu project %1 đã hoàn thành").arg(display_name));
+    open->setAccessibleName(QStringLiteral("Mở thư mục project %1").arg(display_name));
+    status->setAccessibleName(QStringLiteral("Trạng thái %1").arg(display_name));
+    path->setAccessibleName(QStringLiteral("Project đang mở trong %1").arg(display_name));
+    setTabOrder(pause, complete);
+    setTabOrder(complete, open);
+
     connect(open, &QPushButton::clicked, this, [this, key] { _open_daw_folder(key); });
     connect(pause, &QPushButton::clicked, this, [this, key] { _toggle_daw_pause(key); });
     connect(complete, &QPushButton::clicked, this,
@@ -253,6 +286,8 @@ QFrame* MainWindow::_build_daw_card(const QString& display_name, const QString& 
         fl_open_button = open;
         fl_pause_button = pause;
         fl_complete_button = complete;
+        fl_last_save = last_save;
+        fl_next_save = next_save;
     } else {
         ableton_card = card;
         ableton_status = status;
@@ -261,6 +296,8 @@ QFrame* MainWindow::_build_daw_card(const QString& display_name, const QString& 
         ableton_open_button = open;
         ableton_pause_button = pause;
         ableton_complete_button = complete;
+        ableton_last_save = last_save;
+        ableton_next_save = next_save;
     }
     return card;
 }
@@ -422,7 +459,13 @@ QFrame* MainWindow::_build_storage_card() {
     for (QPushButton* b : {storage_open_button, storage_browse_button})
         b->setStyleSheet(QStringLiteral("padding:8px 10px;"));
     connect(storage_open_button, &QPushButton::clicked, this, [this] { open_folder(); });
-    connect(storage_browse_button, &QPushButton::clicked, this, [this] { choose_folder(); });
+    // The card shows the folder in force; a new choice waits for "Lưu
+    // thiết lập" on the settings page, which is where it is shown.
+    connect(storage_browse_button, &QPushButton::clicked, this, [this] {
+        const QString before = root_edit->text();
+        choose_folder();
+        if (root_edit->text() != before) _show_page(4);
+    });
     buttons->addWidget(storage_open_button);
     buttons->addWidget(storage_browse_button);
     layout->addLayout(buttons);
@@ -460,7 +503,12 @@ QString MainWindow::_pill_style(const QString& status) const {
 
 void MainWindow::update_status(const QString& key, const QString& status, const QString& detail) {
     const DawCardParts card = _card_parts(key);
+    // A rebuild replays each DAW's last status; only a new "Đã bảo vệ" is a
+    // new save (every save announces "Đang lưu" or "Đang kiểm tra" first).
+    const bool new_save =
+        status == QStringLiteral("Đã bảo vệ") && _daw_status.get(key).value_or(QString()) != status;
     _daw_status.set(key, status);
+    if (new_save) _last_saved_wall[key] = _clock.wall();
 
     card.status->setText(pill_token(status));
     card.detail->setText(status);
@@ -540,65 +588,93 @@ void MainWindow::update_status(const QString& key, const QString& status, const 
             _clock.local_now().toString(QStringLiteral("HH:mm:ss - dd/MM/yyyy")));
         _refresh_storage(false);
     }
+    _refresh_daw_timing();
     _refresh_protection_badge();
+}
+
+ProtectionSummary MainWindow::protection_summary() const {
+    // Green must never hide a DAW that fails: one that needs the user
+    // outweighs the other one saving. A save that found nothing to write
+    // worked too. "Tạm dừng" is not protecting: it waits.
+    bool protecting = false, danger = false, finished = false, open = false, all_paused = true;
+    for (const auto& [key, status] : _daw_status) {
+        const StatusClass cls = status_class(status);
+        if (cls == StatusClass::Protected) protecting = true;
+        if (cls == StatusClass::Danger) danger = true;
+        if (status == QStringLiteral("Đã hoàn thành")) finished = true;
+        if (daw_is_open(status)) {
+            open = true;
+            if (!_daw_is_paused(key)) all_paused = false;
+        }
+    }
+    ProtectionSummary summary;
+    if (danger) {
+        summary.level = ProtectionLevel::Attention;
+        summary.title = QStringLiteral("CẦN CHÚ Ý");
+        summary.detail = QStringLiteral("Kiểm tra trạng thái project");
+    } else if (protecting) {
+        summary.level = ProtectionLevel::Protecting;
+        summary.title = QStringLiteral("ĐANG BẢO VỆ");
+        summary.detail = QStringLiteral("Tool đang hoạt động");
+    } else if (finished) {
+        summary.level = ProtectionLevel::Finished;
+        summary.title = QStringLiteral("ĐÃ HOÀN THÀNH");
+        summary.detail = QStringLiteral("Đã tạo bản FINAL");
+    } else {
+        // A DAW that runs is never "not open": say what it waits for.
+        summary.level = ProtectionLevel::Waiting;
+        summary.title = QStringLiteral("ĐANG CHỜ");
+        summary.detail = !open        ? QStringLiteral("Chưa mở DAW")
+                         : all_paused ? QStringLiteral("Tự động lưu đang tạm dừng")
+                                      : QStringLiteral("Đang chờ DAW hoặc project");
+    }
+    for (const auto& [key, wall] : _last_saved_wall) {
+        if (summary.last_saved && *summary.last_saved >= wall) continue;
+        summary.last_saved = wall;
+        summary.last_saved_daw =
+            key == FL_KEY ? QStringLiteral("FL Studio") : QStringLiteral("Ableton Live");
+    }
+    return summary;
 }
 
 void MainWindow::_refresh_protection_badge() {
     if (protection_title && protection_detail) {
         const CurrentPalette& p = current_palette();
-        // Green must never hide a DAW that fails: one that needs the user
-        // outweighs the other one saving. A save that found nothing to
-        // write worked too. "Tạm dừng" is not protecting: it waits.
-        bool protecting = false, danger = false, finished = false, open = false, all_paused = true;
-        for (const auto& [key, status] : _daw_status) {
-            const StatusClass cls = status_class(status);
-            if (cls == StatusClass::Protected) protecting = true;
-            if (cls == StatusClass::Danger) danger = true;
-            if (status == QStringLiteral("Đã hoàn thành")) finished = true;
-            if (daw_is_open(status)) {
-                open = true;
-                if (!_daw_is_paused(key)) all_paused = false;
-            }
-        }
-        QString title, detail, color;
+        const ProtectionSummary summary = protection_summary();
+        QString color = p.AMBER;
         Tone tone = Tone::Waiting;
         BadgeMark::Symbol symbol = BadgeMark::Symbol::Clock;
-        if (danger) {
-            title = QStringLiteral("CẦN CHÚ Ý");
-            detail = QStringLiteral("Kiểm tra trạng thái project");
-            color = p.RED;
-            tone = Tone::Attention;
-            symbol = BadgeMark::Symbol::Exclamation;
-        } else if (protecting) {
-            title = QStringLiteral("ĐANG BẢO VỆ");
-            detail = QStringLiteral("Tool đang hoạt động");
-            color = p.GREEN;
-            tone = Tone::Protecting;
-            symbol = BadgeMark::Symbol::Tick;
-        } else if (finished) {
-            title = QStringLiteral("ĐÃ HOÀN THÀNH");
-            detail = QStringLiteral("Đã tạo bản FINAL");
-            color = p.ACCENT;
-            tone = Tone::Finished;
-            symbol = BadgeMark::Symbol::Flag;
-        } else {
-            // A DAW that runs is never "not open": say what it waits for.
-            title = QStringLiteral("ĐANG CHỜ");
-            detail = !open        ? QStringLiteral("Chưa mở DAW")
-                     : all_paused ? QStringLiteral("Tự động lưu đang tạm dừng")
-                                  : QStringLiteral("Đang chờ DAW hoặc project");
-            color = p.AMBER;
+        switch (summary.level) {
+            case ProtectionLevel::Attention:
+                color = p.RED;
+                tone = Tone::Attention;
+                symbol = BadgeMark::Symbol::Exclamation;
+                break;
+            case ProtectionLevel::Protecting:
+                color = p.GREEN;
+                tone = Tone::Protecting;
+                symbol = BadgeMark::Symbol::Tick;
+                break;
+            case ProtectionLevel::Finished:
+                color = p.ACCENT;
+                tone = Tone::Finished;
+                symbol = BadgeMark::Symbol::Flag;
+                break;
+            case ProtectionLevel::Waiting:
+                break;
         }
-        protection_title->setText(title);
+        protection_title->setText(summary.title);
         protection_title->setStyleSheet(
             QStringLiteral("font-weight:900;font-size:10.5pt;color:%1;").arg(color));
-        protection_detail->setText(detail);
+        protection_detail->setText(summary.detail);
         if (protection_mark) {
             const ToneColours c = tone_colours(tone, _theme_mode == QStringLiteral("light"), p);
             protection_mark->set_look({symbol, QColor(c.fill), QColor(c.border), QColor(c.ink)});
+            protection_mark->setAccessibleName(summary.title);
         }
     }
     _refresh_autosave_indicator();
+    emit protection_changed();
 }
 
 bool MainWindow::_daw_is_paused(const QString& key) const {
@@ -642,16 +718,24 @@ void MainWindow::_refresh_autosave_indicator() {
 // ------------------------------------------------------------ mirrors, storage
 
 void MainWindow::_sync_dashboard_controls() {
-    if (dashboard_interval && interval) dashboard_interval->setText(interval->currentText());
-    if (dashboard_keep && keep)
-        dashboard_keep->setText(QStringLiteral("%1 bản/project").arg(keep->value()));
+    // The values in force, as the engine reads them from the record: a
+    // choice on a settings page counts once it is applied.
+    if (dashboard_interval)
+        dashboard_interval->setText(
+            QStringLiteral("%1 phút").arg(std::max<std::int64_t>(1, config.interval_minutes)));
+    if (dashboard_keep)
+        dashboard_keep->setText(QStringLiteral("%1 bản/project").arg(config.keep_versions));
+    _refresh_daw_timing();
 }
 
 void MainWindow::_sync_storage_path(const QString& text) {
     if (!storage_path_label) return;
     const QString trimmed = text.trimmed();
-    storage_path_label->setText(trimmed.isEmpty() ? QStringLiteral("Chưa chọn thư mục") : trimmed);
-    _refresh_storage(false);
+    const QString shown = trimmed.isEmpty() ? QStringLiteral("Chưa chọn thư mục") : trimmed;
+    // Another folder's figures must not wait out the five seconds.
+    const bool moved = storage_path_label->text() != shown;
+    storage_path_label->setText(shown);
+    _refresh_storage(moved);
 }
 
 bool MainWindow::_storage_card_on_screen() const {
@@ -690,7 +774,8 @@ void MainWindow::_refresh_storage(bool force) {
         return;
     }
 
-    const QString root_text = root_edit->text().trimmed();
+    // The folder in force: a folder picked but not applied holds no copies.
+    const QString root_text = config.autosave_root.trimmed();
     if (root_text.isEmpty()) {
         _last_storage_refresh = now;
         _storage_stale = false;
@@ -726,8 +811,7 @@ void MainWindow::_refresh_storage(bool force) {
                 [this](const ui::StorageFigures& figures) {
                     // The folder field may have moved on while the store was
                     // read; its own reading is on the way then.
-                    if (!storage_free_label || !root_edit ||
-                        root_edit->text().trimmed() != figures.root_text)
+                    if (!storage_free_label || config.autosave_root.trimmed() != figures.root_text)
                         return;
                     _show_storage_figures(figures);
                 });
@@ -745,8 +829,7 @@ void MainWindow::_show_storage_figures(const ui::StorageFigures& figures) {
     }
     const double free_gb = static_cast<double>(figures.free_bytes) / GIB;
     const double used_gb = static_cast<double>(figures.usage.bytes) / GIB;
-    const std::int64_t limit =
-        std::max<std::int64_t>(1, max_backup_gb ? max_backup_gb->value() : 1);
+    const std::int64_t limit = std::max<std::int64_t>(1, config.max_backup_gb);
     storage_free_label->setText(QStringLiteral("Backup %1 / %2 GB · Ổ còn trống %3 GB")
                                     .arg(used_gb, 0, 'f', 2)
                                     .arg(limit)
@@ -776,6 +859,7 @@ void MainWindow::_toggle_daw_pause(const QString& key) {
     _card_parts(key).pause_button->setText(paused ? QStringLiteral("Tiếp tục")
                                                   : QStringLiteral("Tạm dừng"));
     emit daw_pause_requested(key, paused);
+    _refresh_daw_timing();
     _refresh_protection_badge();
 }
 
@@ -793,6 +877,93 @@ void MainWindow::_open_daw_folder(const QString& key) {
     const std::filesystem::path folder =
         std::filesystem::is_directory(*path, ec) ? *path : path->parent_path();
     _open_in_explorer(folder);
+}
+
+// ------------------------------------------------------------ save times
+
+QString last_save_text(double saved_wall, double now_wall, const QDateTime& saved_local,
+                       const QDateTime& now_local) {
+    const double ago = std::max(0.0, now_wall - saved_wall);
+    if (ago < 60.0) return QStringLiteral("Lưu lần cuối vừa xong");
+    if (ago < 3600.0)
+        return QStringLiteral("Lưu lần cuối %1 phút trước").arg(static_cast<int>(ago / 60.0));
+    if (saved_local.date() == now_local.date())
+        return QStringLiteral("Lưu lần cuối lúc %1").arg(saved_local.toString(u"HH:mm"));
+    return QStringLiteral("Lưu lần cuối lúc %1").arg(saved_local.toString(u"HH:mm dd/MM"));
+}
+
+QString next_save_text(double seconds_left) {
+    if (seconds_left < 60.0) return QStringLiteral("Lần lưu tới trong giây lát");
+    return QStringLiteral("Lần lưu tới sau %1 phút")
+        .arg(static_cast<long long>(std::ceil(seconds_left / 60.0)));
+}
+
+void MainWindow::set_next_due_source(std::function<std::optional<double>(const QString&)> source) {
+    _next_due_source = std::move(source);
+    _refresh_daw_timing();
+}
+
+void MainWindow::set_last_saved(const QString& key, double wall) {
+    auto it = _last_saved_wall.find(key);
+    if (it != _last_saved_wall.end() && it->second >= wall) return;
+    _last_saved_wall[key] = wall;
+    _refresh_daw_timing();
+    _refresh_protection_badge();
+}
+
+QString MainWindow::_daw_last_save_text(const QString& key) const {
+    if (const auto it = _last_saved_wall.find(key); it != _last_saved_wall.end()) {
+        const double now = _clock.wall();
+        const QDateTime now_local = _clock.local_now();
+        // The local time of the save, from the clock's own offset: a fake
+        // clock's local time need not be the system's.
+        const QDateTime saved_local =
+            now_local.addMSecs(static_cast<qint64>(std::llround((it->second - now) * 1000.0)));
+        return last_save_text(it->second, now, saved_local, now_local);
+    }
+    if (daw_is_open(_daw_status.get(key).value_or(QString())))
+        return QStringLiteral("Chưa có lần lưu nào");
+    return QString();
+}
+
+QString MainWindow::_daw_next_save_text(const QString& key) const {
+    // Only where a save is coming: a DAW that is protected and not paused.
+    // "Đang lưu" is that save itself.
+    const QString status = _daw_status.get(key).value_or(QString());
+    const bool scheduled = status_class(status) == StatusClass::Protected &&
+                           status != QStringLiteral("Đang lưu") && !_daw_is_paused(key);
+    if (!scheduled || !_next_due_source) return QString();
+    const std::optional<double> due = _next_due_source(key);
+    return due ? next_save_text(*due - _clock.monotonic()) : QString();
+}
+
+void MainWindow::_refresh_daw_timing() {
+    if (!_timing_timer) {
+        // The window's own, like the storage timer: it outlives rebuilds.
+        _timing_timer = new QTimer(this);
+        _timing_timer->setInterval(10000);
+        connect(_timing_timer, &QTimer::timeout, this, [this] { _refresh_daw_timing(); });
+        if (isVisible()) _timing_timer->start();
+    }
+    auto show = [](QLabel* label, const QString& text) {
+        if (label && label->text() != text) label->setText(text);
+    };
+    show(fl_last_save, _daw_last_save_text(FL_KEY));
+    show(fl_next_save, _daw_next_save_text(FL_KEY));
+    show(ableton_last_save, _daw_last_save_text(QStringLiteral("ableton_live")));
+    show(ableton_next_save, _daw_next_save_text(QStringLiteral("ableton_live")));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // "3 phút trước" is only read on screen; a hidden window keeps no timer.
+    _refresh_daw_timing();
+    if (_timing_timer) _timing_timer->start();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (_timing_timer) _timing_timer->stop();
 }
 
 }  // namespace nolu

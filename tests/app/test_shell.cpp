@@ -7,10 +7,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLockFile>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
@@ -30,10 +32,11 @@
 #include "logging_setup.h"
 #include "service/service.h"
 #include "sim/fake_clock.h"
-#include "support/scripted_prompts.h"
 #include "sim/simulated_desktop.h"
+#include "support/scripted_prompts.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
+#include "theme.h"
 #include "ui/first_run_dialog.h"
 #include "ui/main_window.h"
 #include "ui/untitled_prompt.h"
@@ -44,8 +47,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using sim::FakeClock;
-using test::ScriptedPrompts;
 using sim::SimulatedDesktop;
+using test::ScriptedPrompts;
 
 const QString kHiddenNotice =
     QStringLiteral("Tool đang chạy ẩn và chờ FL Studio hoặc Ableton Live.");
@@ -154,7 +157,7 @@ TEST_F(ShellTest, TheTrayMenuHasItsEntriesInOrder) {
     Shell& s = make_shell();
     ASSERT_EQ(s.start({}), std::nullopt);
     ASSERT_TRUE(s.tray);
-    EXPECT_EQ(s.tray->toolTip(), QStringLiteral("NOLU RAZE DIVE TOOL"));
+    EXPECT_TRUE(s.tray->toolTip().startsWith(QStringLiteral("NOLU RAZE DIVE TOOL\n")));
     QStringList texts;
     for (QAction* action : s.tray_menu->actions())
         texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
@@ -240,14 +243,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShellTest, ASecondCopyShowsItsNoticeAndEndsWithCodeZero) {
-    write_config();
+    // The notice wears the user's colours, read from the settings file.
+    write_config([](AppConfig& c) { c.theme = QStringLiteral("light"); });
     fs::create_directories(appdata_root());
     InstanceLock first = take_instance_lock(lock_path());
     ASSERT_EQ(first.outcome, InstanceLock::Outcome::acquired);
     const auto config_before = test::read_file(config_path());
 
+    qApp->setStyleSheet(QString());
+    QString sheet_when_asked;
+    prompts.on_ask = [&](const auto&) { sheet_when_asked = qApp->styleSheet(); };
+
     Shell& s = make_shell();
     EXPECT_EQ(s.start({}), 0);
+    EXPECT_EQ(sheet_when_asked, application_style_sheet(QStringLiteral("light")));
     ASSERT_EQ(prompts.asked().size(), 1u);
     EXPECT_EQ(prompts.last().icon, ui::PromptIcon::Information);
     EXPECT_EQ(prompts.last().title, QStringLiteral("NOLU RAZE DIVE TOOL"));
@@ -429,6 +438,122 @@ TEST_F(ShellTest, StatusLinesReachTheCardsAndRepeatsAreNotRedrawn) {
     s.window->fl_detail->setText(QStringLiteral("marked"));
     emit s.service->status_changed(key, QStringLiteral("Đang lưu"), QStringLiteral("/x.flp"));
     EXPECT_EQ(s.window->fl_detail->text(), QStringLiteral("Đang lưu"));
+}
+
+// The tray tells the state the header badge tells, and the last save.
+TEST_F(ShellTest, TheTrayIconAndTooltipFollowTheBadge) {
+    write_config();
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    auto dot = [&] {
+        const int size = 32;
+        const QImage image = s.tray->icon().pixmap(size, size).toImage();
+        return image.pixelColor(tray_state_dot_centre(size)).name();
+    };
+    auto tip_lines = [&] { return s.tray->toolTip().split(QLatin1Char('\n')); };
+    EXPECT_EQ(dot(), tray_state_colour(ProtectionLevel::Waiting).name());
+    EXPECT_EQ(tip_lines(), (QStringList{QStringLiteral("NOLU RAZE DIVE TOOL"),
+                                        QStringLiteral("Đang chờ — Chưa mở DAW"),
+                                        QStringLiteral("Chưa có lần lưu nào")}));
+
+    const QString key = QStringLiteral("fl_studio");
+    const fs::path beat = root / "Beat.flp";
+    test::write_file(beat, "project");
+    emit s.service->status_changed(key, QStringLiteral("Đang lưu"), QStringLiteral("Tự động lưu"));
+    emit s.service->status_changed(key, QStringLiteral("Đã bảo vệ"), to_qstring(beat));
+    EXPECT_EQ(dot(), tray_state_colour(ProtectionLevel::Protecting).name());
+    const QString saved_at = clock.local_now().toString(QStringLiteral("HH:mm dd/MM"));
+    EXPECT_EQ(tip_lines(),
+              (QStringList{QStringLiteral("NOLU RAZE DIVE TOOL"),
+                           QStringLiteral("Đang bảo vệ — Tool đang hoạt động"),
+                           QStringLiteral("Lưu lần cuối lúc %1 · FL Studio").arg(saved_at)}));
+
+    // A failed save turns it red while the other DAW saves: green only
+    // when the saves work.
+    emit s.service->status_changed(QStringLiteral("ableton_live"), QStringLiteral("Đang bảo vệ"),
+                                   QString());
+    emit s.service->status_changed(key, QStringLiteral("Chưa thể lưu"), QStringLiteral("Hết chỗ"));
+    EXPECT_EQ(dot(), tray_state_colour(ProtectionLevel::Attention).name());
+    EXPECT_EQ(tip_lines().value(1), QStringLiteral("Cần chú ý — Kiểm tra trạng thái project"));
+    EXPECT_EQ(s.window->protection_title->text(), QStringLiteral("CẦN CHÚ Ý"));
+}
+
+// A save recorded by an earlier run shows at once, and the card's next
+// save is the engine's own schedule.
+TEST_F(ShellTest, TheCardsTakeTheLastSaveFromTheStateAndTheNextFromTheEngine) {
+    write_config();
+    RuntimeState earlier;
+    earlier.last_voro_by_daw.set(QStringLiteral("fl_studio"), clock.wall() - 20 * 60);
+    voro_state(earlier);
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    EXPECT_EQ(s.window->fl_last_save->text(), QStringLiteral("Lưu lần cuối 20 phút trước"));
+    EXPECT_TRUE(s.tray->toolTip().contains(QStringLiteral("· FL Studio")));
+    EXPECT_EQ(s.window->ableton_last_save->text(), QString());
+}
+
+// Closing the window the first time says once, ever, that the tool stays.
+TEST_F(ShellTest, TheFirstCloseSaysOnceThatTheToolGoesOnInTheTray) {
+    write_config();
+    auto with_tray = [](ShellParts& parts) { parts.system_tray_available = [] { return true; }; };
+    const QString title = QStringLiteral("Tool vẫn chạy dưới khay hệ thống");
+    auto told = [&] {
+        return std::count_if(shell->notices.begin(), shell->notices.end(),
+                             [&](const auto& n) { return n.first == title; });
+    };
+    {
+        Shell& s = make_shell(with_tray);
+        ASSERT_EQ(s.start({}), std::nullopt);
+        s.window->close();
+        EXPECT_FALSE(s.window->isVisible());
+        EXPECT_EQ(told(), 1);
+        ASSERT_TRUE(s.notices.back().second.contains(QStringLiteral("“Thoát”")));
+        s.show_window();
+        s.window->close();
+        EXPECT_EQ(told(), 1);
+        s.quit_app();
+    }
+    shell.reset();
+    Shell& again = make_shell(with_tray);
+    ASSERT_EQ(again.start({}), std::nullopt);
+    again.window->close();
+    EXPECT_EQ(told(), 0) << "said in an earlier run already";
+}
+
+TEST(BalloonText, LongNoticesAreFittedWithoutLosingTheirEnds) {
+    const QString path = QStringLiteral("D:\\Music Projects\\") + QString(200, QLatin1Char('x')) +
+                         QStringLiteral("\\Beat final.flp");
+    const QString body = QStringLiteral("FL Studio: không ghi được %1 · Ổ đĩa đầy").arg(path);
+    const QString fitted = fit_balloon_text(body, BALLOON_TEXT_LIMIT);
+    EXPECT_EQ(fitted.size(), BALLOON_TEXT_LIMIT);
+    EXPECT_TRUE(fitted.startsWith(QStringLiteral("FL Studio: không ghi được D:\\Music")));
+    EXPECT_TRUE(fitted.endsWith(QStringLiteral("\\Beat final.flp · Ổ đĩa đầy")))
+        << fitted.toStdString();
+    EXPECT_EQ(fitted.count(QStringLiteral("…")), 1);
+
+    struct Case {
+        QString text;
+        int limit;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Đã lưu project"), BALLOON_TITLE_LIMIT, QStringLiteral("Đã lưu project")},
+        {QString(63, QLatin1Char('a')), 63, QString(63, QLatin1Char('a'))},
+        // No path: the end goes.
+        {QString(70, QLatin1Char('a')), 63, QString(62, QLatin1Char('a')) + QStringLiteral("…")},
+        // A character written as two units is never cut in half.
+        {QString(61, QLatin1Char('a')) + QStringLiteral("🎹🎹"), 63,
+         QString(61, QLatin1Char('a')) + QStringLiteral("…")},
+        // A path too short to shorten usefully: the end goes.
+        {QStringLiteral("Lỗi /a/b.flp ") + QString(60, QLatin1Char('z')), 63,
+         (QStringLiteral("Lỗi /a/b.flp ") + QString(60, QLatin1Char('z'))).left(62) +
+             QStringLiteral("…")},
+    };
+    for (const Case& c : cases) {
+        const QString out = fit_balloon_text(c.text, c.limit);
+        EXPECT_EQ(out, c.expected) << c.text.toStdString();
+        EXPECT_LE(out.size(), c.limit);
+    }
 }
 
 TEST_F(ShellTest, WindowRequestsReachTheEngine) {
@@ -849,6 +974,9 @@ TEST_F(ShellScenario, SaveNowFromTheTraySavesAtOnce) {
     shell->voro_action->trigger();
     tick_for(*shell, 5);
     EXPECT_EQ(desktop.save_count(fl.hwnd), before + 1);
+    // The card tells that save and the engine's own next one.
+    EXPECT_EQ(shell->window->fl_last_save->text(), QStringLiteral("Lưu lần cuối vừa xong"));
+    EXPECT_EQ(shell->window->fl_next_save->text(), QStringLiteral("Lần lưu tới trong giây lát"));
     quit(*shell);
 }
 

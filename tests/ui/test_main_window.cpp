@@ -66,6 +66,20 @@ TEST_F(MainWindowTest, HeaderAndFooterStartWithTheirTexts) {
     EXPECT_EQ(w.startup_footer->text(), "● Không tự khởi động cùng Windows");
 }
 
+// "Sẵn sàng" only where there is a server to ask; the note follows the
+// address in force.
+TEST_F(MainWindowTest, FooterSaysWhetherAnUpdateServerIsConfigured) {
+    MainWindow& w = make_window();
+    ASSERT_TRUE(w.update_footer);
+    EXPECT_EQ(w.update_footer->text(), "↑ Cập nhật: chưa cấu hình máy chủ");
+
+    config.update_manifest_url = "https://updates.example.com/nolu.json";
+    w.apply();
+    EXPECT_EQ(w.update_footer->text(), "↑ Cập nhật: Sẵn sàng");
+    w.apply_theme_mode("light");
+    EXPECT_EQ(w.update_footer->text(), "↑ Cập nhật: Sẵn sàng");
+}
+
 TEST_F(MainWindowTest, CloseHidesUntilCloseIsAllowed) {
     MainWindow& w = make_window();
     w.show();

@@ -427,12 +427,11 @@ TEST_F(MainWindowTest, StorageCardShowsUseOfTheRealStore) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.used_text);
         sparse("copy" + std::to_string(n++) + ".flp", s.add_bytes);
+        // The card measures against the limit in force: applying it (or
+        // the same one again) refreshes the card at once.
         w.nav_buttons[2]->click();
         w.max_backup_gb->setValue(s.limit);
-        w.nav_buttons[0]->click();
-        // Picking the same folder again forces a refresh.
-        prompts.answer_path(to_qstring(root));
-        w.storage_browse_button->click();
+        w.apply();
         ASSERT_TRUE(wait_until([&] { return w.backup_count_label->text() == s.count; }));
         EXPECT_TRUE(w.storage_free_label->text().startsWith(s.used_text))
             << w.storage_free_label->text().toStdString();
@@ -575,11 +574,18 @@ TEST_F(MainWindowTest, StorageCardWithoutFolderOrWithAnUnreadableOne) {
     EXPECT_EQ(w.backup_count_label->text(), "0");
     EXPECT_EQ(w.storage_progress->value(), 0);
 
-    // A folder below a plain file can never be created.
+    // A folder below a plain file can never be created. Chosen on the
+    // card, it waits on the settings page; in force, the card says so.
     w.show();
     write_file(tmp / "plain", "x");
     prompts.answer_path(to_qstring(tmp / "plain" / "Music"));
     w.storage_browse_button->click();
+    EXPECT_EQ(w.pages->currentIndex(), 4);
+    EXPECT_TRUE(w.settings_unsaved_bar->isVisible());
+    EXPECT_EQ(w.storage_path_label->text(), "Chưa chọn thư mục");
+    config.autosave_root = to_qstring(tmp / "plain" / "Music");
+    w._sync_storage_path(config.autosave_root);
+    w._show_page(0);
     EXPECT_EQ(w.storage_path_label->text(), to_qstring(tmp / "plain" / "Music"));
     EXPECT_TRUE(wait_until(
         [&] { return w.storage_free_label->text() == "Chưa thể đọc dung lượng thư mục"; }));
@@ -593,15 +599,201 @@ TEST_F(MainWindowTest, LogTakesLinesAsPlainText) {
     EXPECT_EQ(w.log->toPlainText(), "10:00:00  <b>Beat</b> & co\nĐã lưu thiết lập.");
 }
 
-TEST_F(MainWindowTest, DashboardMirrorsUnappliedSettings) {
+// The dashboard tells what the engine does now: an edit waits on its page,
+// marked there and in the sidebar, until it is applied from that page.
+TEST_F(MainWindowTest, DashboardShowsTheValuesInForceUntilTheyAreApplied) {
     MainWindow& w = make_window();
+    w.show();
+    auto marked = [&](int page) { return w.nav_buttons[page]->text().endsWith("•"); };
     EXPECT_EQ(w.dashboard_interval->text(), "3 phút");
     EXPECT_EQ(w.dashboard_keep->text(), "30 bản/project");
-    w.interval->setCurrentIndex(w.interval->findText("15 phút"));
+    for (int page : {1, 2, 4}) EXPECT_FALSE(marked(page)) << page;
+
+    w.nav_buttons[1]->click();
+    w.interval->setCurrentIndex(w.interval->findText("2 phút"));
+    w.nav_buttons[2]->click();
     w.keep->setValue(12);
-    EXPECT_EQ(w.dashboard_interval->text(), "15 phút");
+    w.nav_buttons[0]->click();
+    EXPECT_EQ(w.dashboard_interval->text(), "3 phút");
+    EXPECT_EQ(w.dashboard_keep->text(), "30 bản/project");
+    EXPECT_TRUE(marked(1));
+    EXPECT_TRUE(marked(2));
+    EXPECT_FALSE(marked(4));
+    EXPECT_EQ(w.nav_buttons[1]->accessibleDescription(), "Có thay đổi chưa lưu");
+
+    // The page says it too, with the apply act right there.
+    w.nav_buttons[1]->click();
+    EXPECT_TRUE(w.autosave_unsaved_bar->isVisible());
+    EXPECT_FALSE(w.settings_unsaved_bar->isVisibleTo(w.settings_unsaved_bar->parentWidget()));
+    // Choosing the stored value again is no change.
+    w.interval->setCurrentIndex(w.interval->findText("3 phút"));
+    EXPECT_FALSE(marked(1));
+    EXPECT_FALSE(w.autosave_unsaved_bar->isVisible());
+    w.interval->setCurrentIndex(w.interval->findText("2 phút"));
+    EXPECT_TRUE(w.autosave_unsaved_bar->isVisible());
+
+    w.autosave_apply_button->click();
+    EXPECT_EQ(config.interval_minutes, 2);
+    EXPECT_EQ(config.keep_versions, 12);
+    EXPECT_EQ(w.dashboard_interval->text(), "2 phút");
     EXPECT_EQ(w.dashboard_keep->text(), "12 bản/project");
-    EXPECT_EQ(config.interval_minutes, 3);
+    for (int page : {1, 2, 4}) EXPECT_FALSE(marked(page)) << page;
+    EXPECT_EQ(w.nav_buttons[1]->text(), "Tự động lưu");
+    EXPECT_EQ(w.pages->currentIndex(), 0);
+}
+
+TEST_F(MainWindowTest, UndoPutsOnePageBackAndLeavesTheOthersEdits) {
+    const AppConfig stored = config;
+    MainWindow& w = make_window();
+    w.show();
+    w.nav_buttons[2]->click();
+    w.keep->setValue(40);
+    w.version_backup->setChecked(false);
+    w.nav_buttons[4]->click();
+    w.protect_ableton->setChecked(false);
+    prompts.answer_path(to_qstring(tmp / "Elsewhere"));
+    w.browse_button->click();
+    EXPECT_TRUE(w.settings_unsaved_bar->isVisible());
+    // The folder in force stays on the dashboard until it is applied.
+    EXPECT_EQ(w.storage_path_label->text(), to_qstring(root));
+
+    w.nav_buttons[2]->click();
+    w.backup_revert_button->click();
+    EXPECT_EQ(w.keep->value(), 30);
+    EXPECT_TRUE(w.version_backup->isChecked());
+    EXPECT_FALSE(w.backup_unsaved_bar->isVisible());
+    EXPECT_FALSE(w.nav_buttons[2]->text().endsWith("•"));
+    EXPECT_TRUE(w.nav_buttons[4]->text().endsWith("•"));
+
+    w.nav_buttons[4]->click();
+    w.settings_revert_button->click();
+    EXPECT_EQ(w.root_edit->text(), to_qstring(root));
+    EXPECT_TRUE(w.protect_ableton->isChecked());
+    EXPECT_FALSE(w.settings_unsaved_bar->isVisible());
+    EXPECT_EQ(config, stored);
+}
+
+// Stored values the controls cannot show (an interval of 4, a thousand
+// versions) are what the engine uses: shown on the dashboard as they are,
+// and no page counts as changed for showing the nearest choice.
+TEST_F(MainWindowTest, StoredValuesOutsideTheChoicesAreNoUnsavedEdit) {
+    config.interval_minutes = 4;
+    config.keep_versions = 1000;
+    config.max_backup_gb = 5000;
+    config.notifications = false;
+    config.notification_mode = "errors";
+    config.autosave_root = to_qstring(root) + "/";
+    config.watched_roots = {"D:\\A", "E:\\B"};
+    MainWindow& w = make_window();
+    EXPECT_EQ(w.dashboard_interval->text(), "4 phút");
+    EXPECT_EQ(w.dashboard_keep->text(), "1000 bản/project");
+    for (int page : {1, 2, 4}) {
+        EXPECT_FALSE(w._page_has_changes(page)) << page;
+        EXPECT_FALSE(w.nav_buttons[page]->text().endsWith("•")) << page;
+    }
+    // Blanks around the watched items are no change either.
+    w.watched_edit->setText("  D:\\A ;E:\\B;  ");
+    EXPECT_FALSE(w._page_has_changes(4));
+    w.watched_edit->setText("D:\\A");
+    EXPECT_TRUE(w._page_has_changes(4));
+}
+
+TEST(SaveTimes, LastSaveAndNextSaveInTheCardsWords) {
+    const QDateTime now(QDate(2025, 3, 14), QTime(9, 30, 5));
+    struct Last {
+        double ago;
+        QDateTime saved;
+        const char* text;
+    };
+    const Last last[] = {
+        {0, now, "Lưu lần cuối vừa xong"},
+        {-30, now, "Lưu lần cuối vừa xong"},  // the clock was set back
+        {59, now, "Lưu lần cuối vừa xong"},
+        {60, now, "Lưu lần cuối 1 phút trước"},
+        {3 * 60 + 59, now, "Lưu lần cuối 3 phút trước"},
+        {59 * 60, now, "Lưu lần cuối 59 phút trước"},
+        {2 * 3600, now.addSecs(-2 * 3600), "Lưu lần cuối lúc 07:30"},
+        {12 * 3600, now.addSecs(-12 * 3600), "Lưu lần cuối lúc 21:30 13/03"},
+    };
+    for (const Last& l : last)
+        EXPECT_EQ(last_save_text(1000.0 - l.ago, 1000.0, l.saved, now), l.text) << l.ago;
+
+    struct Next {
+        double left;
+        const char* text;
+    };
+    const Next next[] = {
+        {-5, "Lần lưu tới trong giây lát"},  // overdue: a load guard holds it
+        {0, "Lần lưu tới trong giây lát"},
+        {59, "Lần lưu tới trong giây lát"},
+        {60, "Lần lưu tới sau 1 phút"},
+        {61, "Lần lưu tới sau 2 phút"},  // never sooner than it comes
+        {180, "Lần lưu tới sau 3 phút"},
+    };
+    for (const Next& n : next) EXPECT_EQ(next_save_text(n.left), n.text) << n.left;
+}
+
+// The card says when the project was saved and when it saves next, from
+// the engine's schedule, and keeps saying it as the clock moves.
+TEST_F(MainWindowTest, DawCardsTellTheLastAndTheNextSaveLive) {
+    const auto beat = project("Beat.flp");
+    MainWindow& w = make_window();
+    std::optional<double> fl_due;
+    w.set_next_due_source(
+        [&](const QString& key) { return key == "fl_studio" ? fl_due : std::optional<double>(); });
+    auto fl = [&] { return QStringList{w.fl_last_save->text(), w.fl_next_save->text()}; };
+    EXPECT_EQ(fl(), (QStringList{"", ""}));  // no DAW, no save known
+
+    w.update_status("fl_studio", "Đang bảo vệ", to_qstring(beat));
+    fl_due = clock.monotonic() + 15;
+    w._refresh_daw_timing();
+    EXPECT_EQ(fl(), (QStringList{"Chưa có lần lưu nào", "Lần lưu tới trong giây lát"}));
+
+    w.update_status("fl_studio", "Đang lưu", "Tự động lưu");
+    fl_due = clock.monotonic() + 180;
+    EXPECT_EQ(fl(), (QStringList{"Chưa có lần lưu nào", ""}));
+    clock.advance(2);
+    w.update_status("fl_studio", "Đã bảo vệ", to_qstring(beat));
+    EXPECT_EQ(fl(), (QStringList{"Lưu lần cuối vừa xong", "Lần lưu tới sau 3 phút"}));
+
+    // Shown, the window's own timer keeps the lines current.
+    w.show();
+    ASSERT_TRUE(w._timing_timer->isActive());
+    clock.advance(65);
+    ASSERT_TRUE(QMetaObject::invokeMethod(w._timing_timer, "timeout"));
+    EXPECT_EQ(fl(), (QStringList{"Lưu lần cuối 1 phút trước", "Lần lưu tới sau 2 phút"}));
+    clock.advance(60);
+    ASSERT_TRUE(QMetaObject::invokeMethod(w._timing_timer, "timeout"));
+    EXPECT_EQ(fl(), (QStringList{"Lưu lần cuối 2 phút trước", "Lần lưu tới trong giây lát"}));
+    w.hide();
+    EXPECT_FALSE(w._timing_timer->isActive());
+
+    // Paused: no next save is promised; the last one stays true.
+    w.fl_pause_button->click();
+    EXPECT_EQ(fl(), (QStringList{"Lưu lần cuối 2 phút trước", ""}));
+    w.fl_pause_button->click();
+
+    // A rebuild replays "Đã bảo vệ": not a new save.
+    clock.advance(300);
+    w.apply_theme_mode("light");
+    EXPECT_EQ(fl().value(0), "Lưu lần cuối 7 phút trước");
+    EXPECT_EQ(w.ableton_last_save->text(), "");
+    EXPECT_EQ(w.ableton_next_save->text(), "");
+}
+
+TEST_F(MainWindowTest, ASaveFromAnEarlierRunShowsOnItsCardAndInTheSummary) {
+    MainWindow& w = make_window();
+    w.set_last_saved("ableton_live", clock.wall() - 10 * 60);
+    w.set_last_saved("fl_studio", clock.wall() - 30 * 60);
+    EXPECT_EQ(w.ableton_last_save->text(), "Lưu lần cuối 10 phút trước");
+    EXPECT_EQ(w.fl_last_save->text(), "Lưu lần cuối 30 phút trước");
+    const ProtectionSummary summary = w.protection_summary();
+    ASSERT_TRUE(summary.last_saved);
+    EXPECT_DOUBLE_EQ(*summary.last_saved, clock.wall() - 10 * 60);
+    EXPECT_EQ(summary.last_saved_daw, "Ableton Live");
+    // An older record never replaces a newer save.
+    w.set_last_saved("ableton_live", clock.wall() - 50 * 60);
+    EXPECT_EQ(w.ableton_last_save->text(), "Lưu lần cuối 10 phút trước");
 }
 
 }  // namespace

@@ -1,9 +1,19 @@
 // The settings pages: what the controls show for a record, apply with valid
 // and invalid input, the folder pickers and the folder operations.
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QPointer>
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <map>
 
+#include "font_runtime.h"
 #include "test_main_window_fixture.h"
+#include "theme.h"
+#include "ui/layout_audit.h"
+#include "ui/store_check_dialog.h"
 
 namespace nolu::test {
 
@@ -265,6 +275,36 @@ TEST_F(SettingsTest, OpeningFoldersValidatesAndCreatesThem) {
               "tại nhưng không phải là thư mục.");
 }
 
+// "Kiểm tra bản sao" checks the store of the folder in force, in its own
+// dialog over the window; without a folder there is nothing to check.
+TEST_F(SettingsTest, TheBackupPageOpensTheStoreCheck) {
+    MainWindow& w = open_window();
+    w.show();
+    w.nav_buttons[2]->click();
+    // A folder picked but not applied is not the store the engine fills.
+    w.root_edit->setText(to_qstring(tmp / "Elsewhere"));
+    w.store_check_button->click();
+    auto dialogs = w.findChildren<ui::StoreCheckDialog*>();
+    ASSERT_EQ(dialogs.size(), 1);
+    QPointer<ui::StoreCheckDialog> dialog(dialogs.front());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->autosave_root, root);
+    EXPECT_TRUE(prompts.asked().empty());
+    // A second press brings the same one forward.
+    w.store_check_button->click();
+    EXPECT_EQ(w.findChildren<ui::StoreCheckDialog*>().size(), 1);
+    dialog->close_button->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_FALSE(std::filesystem::exists(tmp / "Elsewhere"));
+
+    config.autosave_root.clear();
+    w.store_check_button->click();
+    EXPECT_TRUE(w.findChildren<ui::StoreCheckDialog*>().isEmpty());
+    ASSERT_EQ(prompts.asked().size(), 1u);
+    EXPECT_EQ(prompts.last().title, "Chưa chọn thư mục");
+}
+
 TEST_F(SettingsTest, FolderRequiredShowsTheWindowAndTheEngineMessage) {
     MainWindow& w = open_window();
     w.hide();
@@ -275,6 +315,126 @@ TEST_F(SettingsTest, FolderRequiredShowsTheWindowAndTheEngineMessage) {
     EXPECT_EQ(prompts.last().icon, ui::PromptIcon::Warning);
     EXPECT_EQ(prompts.last().title, "Cần chọn lại thư mục");
     EXPECT_EQ(prompts.last().text, "Không thể ghi vào thư mục đã chọn: Permission denied");
+}
+
+// The auto-save and backup forms share one label column, and a choice of
+// a few short items is not stretched across the card.
+TEST_F(SettingsTest, FormsLineUpAndChoicesKeepASensibleWidth) {
+    MainWindow& w = open_window();
+    w.show();
+    auto control_x = [&](QWidget* control, int page) {
+        w._show_page(page);
+        QCoreApplication::processEvents();
+        return control->mapTo(w.pages, QPoint(0, 0)).x();
+    };
+    const int interval_x = control_x(w.interval, 1);
+    EXPECT_EQ(control_x(w.notifications, 1), interval_x);
+    EXPECT_EQ(control_x(w.keep, 2), interval_x);
+    EXPECT_EQ(control_x(w.max_backup_gb, 2), interval_x);
+    for (QWidget* choice : std::initializer_list<QWidget*>{w.interval, w.notifications, w.keep,
+                                                           w.max_backup_gb, w.theme}) {
+        EXPECT_LE(choice->width(), 320) << choice->accessibleName().toStdString();
+        EXPECT_GE(choice->width(), choice->sizeHint().width());
+        EXPECT_GE(choice->height(), 38);
+    }
+}
+
+// What a screen reader needs and what a keyboard user walks through: every
+// control has a name; Tab goes through each page in reading order; no two
+// controls on one page share a mnemonic letter (Alt + that letter would
+// only move between them instead of acting).
+TEST_F(SettingsTest, EveryPageIsNamedAndWalkedInReadingOrder) {
+    MainWindow& w = open_window();
+    w.show();
+    const QList<QWidget*> controls = w.findChildren<QWidget*>();
+    for (QWidget* c : controls) {
+        const bool control = qobject_cast<QAbstractButton*>(c) || qobject_cast<QComboBox*>(c) ||
+                             qobject_cast<QAbstractSpinBox*>(c) || qobject_cast<QLineEdit*>(c) ||
+                             qobject_cast<QTextEdit*>(c);
+        // A combo box's and a spin box's own inner editors are theirs.
+        if (!control || qobject_cast<QComboBox*>(c->parentWidget()) ||
+            qobject_cast<QAbstractSpinBox*>(c->parentWidget()))
+            continue;
+        EXPECT_FALSE(c->accessibleName().isEmpty())
+            << c->metaObject()->className() << " " << c->objectName().toStdString() << " "
+            << (qobject_cast<QAbstractButton*>(c)
+                    ? qobject_cast<QAbstractButton*>(c)->text().toStdString()
+                    : std::string());
+    }
+
+    // Every settings change showing its bar, so its buttons are in the walk.
+    w.interval->setCurrentIndex(4);
+    w.keep->setValue(44);
+    w.protect_fl->setChecked(false);
+    for (int page = 0; page < w.pages->count(); ++page) {
+        SCOPED_TRACE(page);
+        w._show_page(page);
+        QCoreApplication::processEvents();
+        QWidget* current = w.pages->currentWidget();
+        std::vector<QWidget*> walk;
+        for (QWidget* c = w.nextInFocusChain(); c && c != &w; c = c->nextInFocusChain()) {
+            if (!current->isAncestorOf(c) || !c->isVisible() || !c->isEnabled() ||
+                !(c->focusPolicy() & Qt::TabFocus) || c->focusProxy())
+                continue;
+            if (std::find(walk.begin(), walk.end(), c) != walk.end()) break;
+            walk.push_back(c);
+        }
+        // Row by row, left to right, with the rows found by their tops.
+        for (std::size_t i = 1; i < walk.size(); ++i) {
+            const QPoint a = walk[i - 1]->mapTo(current, QPoint(0, 0));
+            const QPoint b = walk[i]->mapTo(current, QPoint(0, 0));
+            const bool same_row = std::abs(a.y() - b.y()) < walk[i - 1]->height() / 2 + 1;
+            EXPECT_TRUE(same_row ? b.x() > a.x() : b.y() > a.y())
+                << walk[i - 1]->accessibleName().toStdString() << " -> "
+                << walk[i]->accessibleName().toStdString();
+        }
+
+        std::map<QChar, QString> letters;
+        for (QWidget* c : current->findChildren<QWidget*>()) {
+            QString text;
+            if (auto* b = qobject_cast<QAbstractButton*>(c)) text = b->text();
+            if (auto* l = qobject_cast<QLabel*>(c); l && l->buddy()) text = l->text();
+            const qsizetype amp = text.indexOf('&');
+            if (amp < 0 || amp + 1 >= text.size() || !c->isVisibleTo(current)) continue;
+            const QChar letter = text[amp + 1].toLower();
+            EXPECT_FALSE(letters.count(letter))
+                << text.toStdString() << " and " << letters[letter].toStdString();
+            letters[letter] = text;
+        }
+    }
+}
+
+// The bars that mark unapplied edits fit and read on a laptop screen in
+// both modes, on every page that has one.
+TEST_F(SettingsTest, UnsavedBarsFitAndReadOnALaptopScreen) {
+    configure_application_font(qApp);
+    struct Size {
+        const char* name;
+        int width, height;
+    };
+    const Size sizes[] = {{"1366x728", 1366, 728}, {"1093x582", 1093, 582}};
+    for (const char* mode : {"light", "dark"}) {
+        apply_theme(qApp, mode);
+        config.theme = mode;
+        for (const Size& size : sizes) {
+            SCOPED_TRACE(std::string(mode) + " " + size.name);
+            MainWindow& w = open_window();
+            w.show();
+            const WindowFit fit = fit_window_to(QRect(0, 0, size.width, size.height));
+            w.setMinimumSize(fit.minimum);
+            w.resize(fit.size);
+            w.interval->setCurrentIndex(5);
+            w.keep->setValue(44);
+            w.watched_edit->setText("D:\\Beats");
+            for (int page : {1, 2, 4}) {
+                w._show_page(page);
+                QApplication::processEvents();
+                EXPECT_EQ(ui::audit_layout(&w), QStringList()) << page;
+                EXPECT_EQ(ui::audit_contrast(&w), QStringList()) << page;
+            }
+        }
+    }
+    qApp->setStyleSheet(QString());
 }
 
 TEST(NormalizedRootText, FoldsSeparatorsTheWayTheSystemWritesThem) {
