@@ -25,6 +25,7 @@
 #include "text_util.h"
 #include "ui/background_task.h"
 #include "ui/main_window.h"
+#include "ui/restore_preview.h"
 #include "ui/user_prompts.h"
 #include "windows/winapi.h"
 
@@ -60,6 +61,9 @@ QString source_of(const fs::path& copy) {
 }  // namespace
 
 const QString RestoreDialog::SOURCE_PENDING = QStringLiteral("…");
+const QString RestoreDialog::DETAIL_NONE =
+    QStringLiteral("Chọn một bản sao để xem tempo, track và plug-in của nó.");
+const QString RestoreDialog::DETAIL_READING = QStringLiteral("Đang đọc bản sao…");
 
 QString restore_list_time(std::int64_t mtime_ns) {
     // Whole milliseconds, rounded down also before 1970.
@@ -237,6 +241,20 @@ RestoreDialog::RestoreDialog(const fs::path& root, QWidget* parent,
     empty_label->setMinimumHeight(120);
     empty_label->hide();
     layout->addWidget(empty_label, 1);
+
+    detail_label = new QLabel(DETAIL_NONE, this);
+    detail_label->setObjectName(QStringLiteral("restoreDetail"));
+    detail_label->setWordWrap(true);
+    detail_label->setTextFormat(Qt::PlainText);
+    // Room for its three lines, so the list does not jump as they come.
+    detail_label->setMinimumHeight(detail_label->fontMetrics().lineSpacing() * 3);
+    detail_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(detail_label);
+    previewer_ = new RestorePreviewer(this);
+    connect(previewer_, &RestorePreviewer::ready, this,
+            [this](const QString& copy, const QString& text) {
+                if (copy == previewed_) detail_label->setText(text);
+            });
 
     auto* row = new QHBoxLayout();
     refresh_button = new QPushButton(QStringLiteral("&Làm mới"), this);
@@ -519,6 +537,7 @@ void RestoreDialog::show_list_state() {
                                  .arg(search_edit->text().trimmed()));
     }
     search_edit->setEnabled(model->total_copies() > 0);
+    detail_label->setVisible(model->total_copies() > 0);
     // The search field keeps the focus it has while its results change.
     const bool list_had_focus = list_widget->hasFocus();
     list_widget->setVisible(!empty);
@@ -553,6 +572,29 @@ void RestoreDialog::update_buttons() {
     const auto copy = selected_backup();
     restore_button->setEnabled(copy.has_value());
     restore_original_button->setEnabled(copy.has_value() && !source_of(*copy).isEmpty());
+    preview_current();
+}
+
+void RestoreDialog::preview_current() {
+    RestoreListModel* model = list_widget->restore_model();
+    const int row = model->row_of(list_widget->currentIndex());
+    if (row < 0) {
+        if (!previewed_.isEmpty()) previewer_->cancel();
+        previewed_.clear();
+        detail_label->setText(DETAIL_NONE);
+        return;
+    }
+    const RestoreRow& chosen = model->rows()[static_cast<std::size_t>(row)];
+    if (chosen.path == previewed_) return;
+    previewed_ = chosen.path;
+    // The copy before it of the same project: the next in its list.
+    std::optional<fs::path> older;
+    const std::vector<int>& siblings = model->groups()[static_cast<std::size_t>(chosen.group)].rows;
+    const auto at = std::find(siblings.begin(), siblings.end(), row);
+    if (at != siblings.end() && at + 1 != siblings.end())
+        older = to_path(model->rows()[static_cast<std::size_t>(*(at + 1))].path);
+    detail_label->setText(DETAIL_READING);
+    previewer_->request(to_path(chosen.path), older);
 }
 
 void RestoreDialog::reject() {

@@ -48,6 +48,7 @@ class BackupListing;
 
 namespace nolu::ui {
 
+class RestorePreviewer;
 class RestoreRowReader;
 
 // Tells whether a running DAW has that project open.
@@ -88,6 +89,8 @@ class RestoreDialog : public QDialog {
     RestoreList* list_widget = nullptr;
     // Stands in for the list when it shows nothing, saying why.
     QLabel* empty_label = nullptr;
+    // What the copy chosen holds and what changed since the one before it.
+    QLabel* detail_label = nullptr;
     QPushButton* refresh_button = nullptr;
     QPushButton* restore_original_button = nullptr;
     QPushButton* restore_button = nullptr;
@@ -122,6 +125,11 @@ class RestoreDialog : public QDialog {
     // copy has no known source.
     using Row = RestoreRow;
 
+    // The text the detail area shows with no copy chosen, and while one is
+    // being read.
+    static const QString DETAIL_NONE;
+    static const QString DETAIL_READING;
+
   signals:
     // Every copy of the last reload() is in the list.
     void list_loaded();
@@ -149,6 +157,7 @@ class RestoreDialog : public QDialog {
     void restore_selected_unguarded();
     void show_unexpected(const QString& text);
     void apply_search();
+    void preview_current();
     void show_list_state();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -177,6 +186,8 @@ class RestoreDialog : public QDialog {
     OpenProjectsLister open_projects_;
     QString theme_mode_;
     QTimer* search_timer_ = nullptr;
+    RestorePreviewer* previewer_ = nullptr;
+    QString previewed_;  // the copy the detail area is about
 
     std::thread loader_;
     std::shared_ptr<LoadState> load_;

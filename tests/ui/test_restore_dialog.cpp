@@ -29,6 +29,7 @@
 #include "backup/test_hooks.h"
 #include "models.h"
 #include "path_safety.h"
+#include "preview/project_files.h"
 #include "sim/fake_clock.h"
 #include "support/scripted_prompts.h"
 #include "support/temp_dir.h"
@@ -153,6 +154,7 @@ TEST_F(RestoreDialogTest, EmptyStoreListsNothingAndDisablesBothRestores) {
         << dialog->empty_label->text().toStdString();
     EXPECT_TRUE(dialog->empty_label->text().contains(to_qstring(root_)));
     EXPECT_FALSE(dialog->search_edit->isEnabled());
+    EXPECT_FALSE(dialog->detail_label->isVisible());
     // The first copy appears with "Làm mới".
     make_copy(project_, "one", 1714571110);
     dialog->refresh_button->click();
@@ -939,6 +941,61 @@ TEST_F(RestoreDialogTest, TheSuccessBoxCanOpenTheDestinationFolder) {
                   (QStringList{QStringLiteral("OK"), QStringLiteral("Mở thư mục")}));
     }
     EXPECT_EQ(opened, std::vector<fs::path>{target.parent_path()});
+}
+
+// The detail area reads the copy chosen on its helper thread: tempo, tracks
+// and plug-ins, then what changed since the copy before it.
+TEST_F(RestoreDialogTest, TheCopyChosenShowsWhatItHoldsAndWhatChanged) {
+    const fs::path set = tmp_ / "Live" / "Song Project" / "Song.als";
+    test::AlsSet first;
+    first.tempo = "120";
+    first.tracks = test::als_track("AudioTrack", "Drums");
+    test::AlsSet second = first;
+    second.tempo = "128";
+    second.tracks += test::als_track("MidiTrack", "Bass", "", test::als_vst("Serum"));
+    const auto save = [&](const test::AlsSet& version, std::int64_t mtime) {
+        write_file(set, version.file());
+        set_mtime(set, mtime);
+        return backup::create_version_backup(set, root_, QStringLiteral("Ableton Live"), 30,
+                                             QDateTime::fromSecsSinceEpoch(mtime, Qt::UTC))
+            .destination;
+    };
+    const fs::path older = save(first, 1714571110);
+    const fs::path newer = save(second, 1714571170);
+    auto dialog = make_dialog();
+    EXPECT_EQ(dialog->detail_label->text(), RestoreDialog::DETAIL_NONE);
+
+    select(*dialog, newer);
+    ASSERT_TRUE(
+        wait_until([&] { return dialog->detail_label->text() != RestoreDialog::DETAIL_READING; }));
+    const QString text = dialog->detail_label->text();
+    EXPECT_TRUE(
+        text.startsWith(QStringLiteral("Tempo 128 BPM  ·  Nhịp 4/4  ·  2 track (1 audio, 1 "
+                                       "MIDI)  ·  1 plug-in")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nLưu bằng Ableton Live 11.3.4")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nSo với bản trước: tempo 120 → 128")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Bass"))) << text.toStdString();
+
+    // The oldest copy has nothing before it.
+    select(*dialog, older);
+    ASSERT_TRUE(
+        wait_until([&] { return dialog->detail_label->text() != RestoreDialog::DETAIL_READING; }));
+    EXPECT_TRUE(dialog->detail_label->text().startsWith(QStringLiteral("Tempo 120 BPM")));
+    EXPECT_FALSE(dialog->detail_label->text().contains(QStringLiteral("So với bản trước")));
+
+    // A copy that cannot be read says so; no copy chosen, nothing to say.
+    write_file(older, "not a Live set");
+    dialog->refresh_button->click();
+    select(*dialog, older);
+    ASSERT_TRUE(
+        wait_until([&] { return dialog->detail_label->text() != RestoreDialog::DETAIL_READING; }));
+    EXPECT_EQ(dialog->detail_label->text(),
+              QStringLiteral("Không đọc được nội dung của bản sao này."));
+    dialog->list_widget->setCurrentRow(-1);
+    EXPECT_EQ(dialog->detail_label->text(), RestoreDialog::DETAIL_NONE);
 }
 
 TEST(RestoreDialogSize, FitsTheWorkAreaOfSmallLaptopScreens) {
