@@ -5,8 +5,10 @@
 // are read; a checker thread reads the temporary file back through its own
 // handle, block by block behind the writer, and hashes what it finds there.
 // The copy's bytes are therefore checked as they were written, and the
-// data reaches the disk in the one flush at the end. Memory stays a few
-// blocks at any file size.
+// disk is set writing behind the writer, so that the one flush at the end
+// waits for the last stretch only. Memory stays a few blocks at any file
+// size. A file of a few blocks goes through the same steps on the caller's
+// thread alone.
 //
 // The check reads the copy back from the system's file cache, not from the
 // platters: the bytes it reads are the ones the flush then writes out, and
@@ -28,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "backup/store_internal.h"
 #include "file_system.h"
@@ -36,6 +39,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
@@ -82,12 +86,49 @@ std::error_code take_times_and_attributes(const fsys::File& from, fsys::File& to
     return {};
 }
 
+// Blocks kept from one copy to the next. Fresh memory costs a page fault
+// per page on first touch, which on a virtual machine is dear enough to
+// make a small copy slower than it was; one copy's worth is kept.
+class BlockPool {
+  public:
+    static std::unique_ptr<unsigned char[]> take() {
+        {
+            std::lock_guard lock(mutex());
+            if (!spare().empty()) {
+                std::unique_ptr<unsigned char[]> block = std::move(spare().back());
+                spare().pop_back();
+                return block;
+            }
+        }
+        return std::unique_ptr<unsigned char[]>(new unsigned char[kBlock]);
+    }
+    static void give_back(std::unique_ptr<unsigned char[]> block) {
+        std::lock_guard lock(mutex());
+        if (block && spare().size() < kSlots + 1) spare().push_back(std::move(block));
+    }
+
+  private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::unique_ptr<unsigned char[]>>& spare() {
+        static std::vector<std::unique_ptr<unsigned char[]>> blocks;
+        return blocks;
+    }
+};
+
 // What the three parties share. Every wait also ends when one of them failed.
 class Pipeline {
   public:
     Pipeline() {
-        for (auto& slot : slots_) slot.data.reset(new unsigned char[kBlock]);
+        for (auto& slot : slots_) slot.data = BlockPool::take();
     }
+    ~Pipeline() {
+        for (auto& slot : slots_) BlockPool::give_back(std::move(slot.data));
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
 
     struct Slot {
         std::unique_ptr<unsigned char[]> data;
@@ -182,13 +223,52 @@ class Joined {
     std::thread thread_;
 };
 
+// Starts the disk writing the copy while the rest is still being read, so
+// that the one flush at the end waits for the last stretch only, and keeps
+// the copy's unwritten data in memory to a few stretches: left alone, the
+// system would hold back a copy of gigabytes until the flush and then write
+// all of it while the copy waits. Only a hint: what fails here fails again
+// in the flush, which reports it.
+class WriteBehind {
+  public:
+    explicit WriteBehind(const fsys::File& out) : out_(out) {}
+    void written(std::uint64_t total) {
+#ifdef __linux__
+        const int fd = static_cast<int>(out_.native_handle());
+        while (total - started_ >= kStretch) {
+            ::sync_file_range(fd, static_cast<off64_t>(started_), kStretch, SYNC_FILE_RANGE_WRITE);
+            started_ += kStretch;
+            if (started_ >= kLag + kStretch) {
+                const std::uint64_t settled = started_ - kLag - kStretch;
+                ::sync_file_range(fd, static_cast<off64_t>(settled), kStretch,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER);
+            }
+        }
+#else
+        // The Windows cache manager writes behind on its own.
+        (void)total;
+#endif
+    }
+
+  private:
+    static constexpr std::uint64_t kStretch = 8ull << 20;
+    static constexpr std::uint64_t kLag = 4 * kStretch;
+    const fsys::File& out_;
+    std::uint64_t started_ = 0;
+};
+
 void write_blocks(Pipeline& pipe, const fsys::File& in, fsys::File& out, const fs::path& temp) {
+    WriteBehind behind(out);
+    std::uint64_t total = 0;
     for (std::size_t sequence = 0;; ++sequence) {
         Pipeline::Slot* slot = pipe.take_full(sequence);
         if (!slot) return;
-        if (slot->length > 0)
+        if (slot->length > 0) {
             if (std::error_code ec = out.write_all(slot->data.get(), slot->length))
                 fail_with(ec, "cannot write", temp);
+            total += slot->length;
+        }
         if (slot->last) {
             if (std::error_code ec = take_times_and_attributes(in, out))
                 fail_with(ec, "cannot set the times of", temp);
@@ -200,6 +280,7 @@ void write_blocks(Pipeline& pipe, const fsys::File& in, fsys::File& out, const f
             return;
         }
         pipe.written(*slot);
+        behind.written(total);
     }
 }
 
@@ -215,7 +296,11 @@ std::pair<std::string, std::uint64_t> check_blocks(Pipeline& pipe, const fs::pat
     std::error_code ec;
     fsys::File back = fsys::File::open(temp, fsys::File::Mode::read, ec);
     if (ec) fail_with(ec, "cannot open", temp);
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlock]);
+    std::unique_ptr<unsigned char[]> buffer = BlockPool::take();
+    struct GiveBack {
+        std::unique_ptr<unsigned char[]>& block;
+        ~GiveBack() { BlockPool::give_back(std::move(block)); }
+    } give_back{buffer};
     Sha256 hash;
     std::uint64_t done = 0;
     for (;;) {
@@ -274,14 +359,9 @@ QString copy_and_verify(const fs::path& from, const fs::path& temp, const Source
             pipe.fail(std::current_exception());
         }
     };
-    std::pair<std::string, std::uint64_t> copy_check;
-    Joined writer(std::thread([&] { guarded([&] { write_blocks(pipe, in, out, temp); }); }));
-    Joined checker(std::thread(
-        [&] { guarded([&] { copy_check = check_blocks(pipe, from, temp, expected.size); }); }));
-
     Sha256 source_hash;
     std::uint64_t read_total = 0;
-    guarded([&] {
+    const auto read_blocks = [&] {
         for (std::size_t sequence = 0;; ++sequence) {
             Pipeline::Slot* slot = pipe.take_empty(sequence);
             if (!slot) return;
@@ -307,9 +387,26 @@ QString copy_and_verify(const fs::path& from, const fs::path& temp, const Source
             pipe.hand_over(*slot);
             if (end) return;
         }
-    });
-    writer.join();
-    checker.join();
+    };
+    std::pair<std::string, std::uint64_t> copy_check;
+    const auto write_all_blocks = [&] { write_blocks(pipe, in, out, temp); };
+    const auto check_all_blocks = [&] {
+        copy_check = check_blocks(pipe, from, temp, expected.size);
+    };
+    if (expected.size < (kSlots - 1) * kBlock) {
+        // A small file fits the slots whole: the three steps run one after
+        // the other on this thread, as handing blocks between threads that
+        // a busy machine wakes late would cost more than it saves.
+        guarded(read_blocks);
+        guarded(write_all_blocks);
+        guarded(check_all_blocks);
+    } else {
+        Joined writer(std::thread([&] { guarded(write_all_blocks); }));
+        Joined checker(std::thread([&] { guarded(check_all_blocks); }));
+        guarded(read_blocks);
+        writer.join();
+        checker.join();
+    }
     pipe.rethrow();
 
     const QString hash = QString::fromLatin1(source_hash.hex_digest());
