@@ -242,6 +242,8 @@ class SetParser {
     // False once the set is known to be unreadable.
     bool feed(const QByteArray& bytes) {
         if (failed_) return false;
+        // What follows the root element is no part of the set.
+        if (done_) return true;
         if (!bytes.isEmpty()) {
             xml_.addData(bytes);
             pending_ += static_cast<std::size_t>(bytes.size());
