@@ -158,8 +158,40 @@ close_it:
 FunctionEnd
 !macroend
 
+; A copy on its way out has closed its window but still holds its program
+; file and DLLs until the process has ended: files in use are not replaced
+; (nor removed), so the install waits for the program file to be free,
+; bounded like the quit itself. The update flow starts the installer and
+; quits at once, which is exactly this case.
+!macro DEFINE_WAIT_FILES_FREE PREFIX
+Function ${PREFIX}WaitFilesFree
+    ${IfNot} ${FileExists} "$INSTDIR\${APP_EXE}"
+        Return
+    ${EndIf}
+    StrCpy $3 0
+    ${Do}
+        ClearErrors
+        FileOpen $4 "$INSTDIR\${APP_EXE}" a
+        ${IfNot} ${Errors}
+            FileClose $4
+            Return
+        ${EndIf}
+        ${If} $3 >= ${QUIT_WAIT_S}
+            ${ExitDo}
+        ${EndIf}
+        Sleep 1000
+        IntOp $3 $3 + 1
+    ${Loop}
+    MessageBox MB_OK|MB_ICONEXCLAMATION "${APP_NAME} vẫn đang chạy nên chưa thể tiếp tục. Hãy thoát tool từ khay hệ thống (Thoát) rồi chạy lại." /SD IDOK
+    SetErrorLevel 3
+    Quit
+FunctionEnd
+!macroend
+
 !insertmacro DEFINE_IS_RUNNING ""
 !insertmacro DEFINE_IS_RUNNING "un."
+!insertmacro DEFINE_WAIT_FILES_FREE ""
+!insertmacro DEFINE_WAIT_FILES_FREE "un."
 !insertmacro DEFINE_CLOSE_RUNNING ""
 !insertmacro DEFINE_CLOSE_RUNNING "un."
 
@@ -173,7 +205,11 @@ FunctionEnd
 Section "Install"
     SetShellVarContext current
     Call CloseRunning
+    Call WaitFilesFree
 
+    ; A file that still cannot be written stops the install instead of
+    ; leaving the old one beside the new others.
+    AllowSkipFiles off
     SetOutPath "$INSTDIR"
     File /r "${SOURCE_DIR}/*.*"
     WriteUninstaller "$INSTDIR\${UNINSTALL_EXE}"
@@ -220,6 +256,7 @@ FunctionEnd
 Section "Uninstall"
     SetShellVarContext current
     Call un.CloseRunning
+    Call un.WaitFilesFree
 
     DeleteRegValue HKCU "${RUN_KEY}" "${APP_NAME}"
     Delete "$SMPROGRAMS\${APP_NAME}.lnk"
