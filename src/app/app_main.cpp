@@ -9,13 +9,20 @@
 #include <exception>
 #include <memory>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <shellapi.h>
+#include <windows.h>
+#endif
+
 #include "app/app.h"
 #include "app/instance_lock.h"
 #include "app/quit_signals.h"
 #include "app/shell.h"
 #include "clock.h"
 #include "constants.h"
-#include "demo/demo.h"
 #include "logging_setup.h"
 #include "ui/user_prompts.h"
 #include "windows/winapi.h"
@@ -67,8 +74,19 @@ class UnattendedPrompts : public ui::UserPrompts {
     QString path_;
 };
 
+// The command line before Qt is loaded. On Windows argv comes in the ANSI
+// code page, which turns every letter it lacks into "?" (a path below
+// "C:\Users\Nguyễn Văn Ánh"), so the wide line the system keeps is read.
 QStringList arguments_of(int argc, char** argv) {
     QStringList arguments;
+#ifdef _WIN32
+    int count = 0;
+    if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i) arguments << QString::fromWCharArray(wide[i]);
+        ::LocalFree(wide);
+        return arguments;
+    }
+#endif
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     return arguments;
 }
@@ -97,7 +115,7 @@ int ask_running_copy_to_quit(int argc, char** argv) {
     return 2;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const StandInChoice& choose_stand_in) {
     const LaunchOptions options = parse_command_line(arguments_of(argc, argv));
     if (options.quit) return ask_running_copy_to_quit(argc, argv);
 
@@ -107,15 +125,15 @@ int run(int argc, char** argv) {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
-    std::unique_ptr<DemoSession> demo;
-    if (options.demo) demo = make_demo_session();
+    std::unique_ptr<StandIn> stand_in;
+    if (choose_stand_in) stand_in = choose_stand_in(options);
 
     QApplication application(argc, argv);
 
     // The platform surface goes in before any engine thread exists. The
-    // program's own windows are real ones even in the demo.
+    // program's own windows are real ones even on a stand-in.
     std::unique_ptr<win::WinApi> system_platform = win::make_system_platform();
-    win::set_platform(demo ? &demo->platform() : system_platform.get());
+    win::set_platform(stand_in ? &stand_in->platform() : system_platform.get());
 
     std::unique_ptr<UnattendedPrompts> unattended;
     if (const QString log = qEnvironmentVariable("NOLU_TEST_PROMPT_LOG"); !log.isEmpty()) {
@@ -126,9 +144,9 @@ int run(int argc, char** argv) {
     int code = 0;
     {
         ShellParts parts;
-        parts.clock = demo ? &demo->clock() : &system_clock();
+        parts.clock = stand_in ? &stand_in->clock() : &system_clock();
         parts.own_windows = system_platform.get();
-        if (demo) demo->prepare(parts);
+        if (stand_in) stand_in->prepare(parts);
         Shell shell(std::move(parts));
 
         QuitSignalWatcher quit_signals;
@@ -146,13 +164,13 @@ int run(int argc, char** argv) {
         if (const auto early = shell.start(options)) {
             code = *early;
         } else {
-            if (demo) demo->started(shell);
+            if (stand_in) stand_in->started(shell);
             code = QApplication::exec();
             // A quit from elsewhere than quit_app (the session manager) still
             // saves and stops the engine before the records go away.
             if (!shell.quitting) shell.quit_app();
         }
-        if (demo) demo->finish();
+        if (stand_in) stand_in->finish();
     }
     ui::set_user_prompts(nullptr);
     win::set_platform(nullptr);
@@ -164,9 +182,9 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, const StandInChoice& choose_stand_in) {
     try {
-        return run(argc, argv);
+        return run(argc, argv, choose_stand_in);
     } catch (const std::exception& e) {
         app_logger().error(
             QStringLiteral("Unexpected failure: %1").arg(QString::fromUtf8(e.what())));

@@ -36,7 +36,7 @@
 #include "text_util.h"
 #include "ui/main_window.h"
 
-namespace nolu::app {
+namespace nolu::demo {
 
 namespace fs = std::filesystem;
 
@@ -111,7 +111,7 @@ void write_project(const fs::path& file, const std::string& header, const QStrin
         << "tracks: drums, bass, keys, lead, vocal chop\n";
 }
 
-class Demo final : public DemoSession {
+class Demo final : public app::StandIn {
   public:
     Demo() {
         base_ = make_demo_folder();
@@ -142,7 +142,7 @@ class Demo final : public DemoSession {
     win::WinApi& platform() override { return *desktop_; }
     Clock& clock() override { return *clock_; }
 
-    void prepare(ShellParts& parts) override {
+    void prepare(app::ShellParts& parts) override {
         // The DAWs are open before the engine starts, so its first detection
         // finds them.
         fl_ = desktop_->add_fl_studio({.project = fl_project_});
@@ -150,7 +150,7 @@ class Demo final : public DemoSession {
         parts.decorate_window = [this](MainWindow& window) { decorate(window); };
     }
 
-    void started(Shell& shell) override {
+    void started(app::Shell& shell) override {
         shell_ = &shell;
         edits_ = new QTimer(&shell);
         edits_->setInterval(EDIT_EVERY_MS);
@@ -291,7 +291,7 @@ class Demo final : public DemoSession {
     std::unique_ptr<sim::RealTimeDriver> driver_;
     sim::SimDaw fl_;
     sim::SimDaw live_;
-    Shell* shell_ = nullptr;
+    app::Shell* shell_ = nullptr;
     QTimer* edits_ = nullptr;
     int edits_made_ = 0;
     std::size_t folders_opened_ = 0;
@@ -301,8 +301,8 @@ class Demo final : public DemoSession {
 
 }  // namespace
 
-std::unique_ptr<DemoSession> make_demo_session() {
+std::unique_ptr<app::StandIn> make_demo_session() {
     return std::make_unique<Demo>();
 }
 
-}  // namespace nolu::app
+}  // namespace nolu::demo

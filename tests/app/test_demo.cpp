@@ -33,7 +33,7 @@ TEST(Demo, EverythingLivesInTheDemoFolderAndTheWindowSaysItIsADemo) {
     const fs::path demo_dir = tmp / "demo";
     qputenv("NOLU_DEMO_DIR", QFile::encodeName(to_qstring(demo_dir)));
     {
-        auto demo = make_demo_session();
+        auto demo = demo::make_demo_session();
         ASSERT_TRUE(demo);
         // The data root moved into the demo folder before anything read it.
         EXPECT_EQ(appdata_root(), demo_dir / "AppData" / "NOLU RAZE DIVE TOOL");
@@ -82,7 +82,7 @@ TEST(Demo, TheNewUnsavedProjectButtonLeadsToTheNamingPrompt) {
     qputenv("NOLU_DEMO_DIR", QFile::encodeName(to_qstring(tmp / "demo")));
     qputenv("NOLU_DEMO_SPEED", "20");
     {
-        auto demo = make_demo_session();
+        auto demo = demo::make_demo_session();
         ASSERT_TRUE(demo);
         win::ScopedPlatform platform(demo->platform());
         ShellParts parts;
