@@ -3,11 +3,18 @@
 // the two palettes the main window paints itself with, and the window style
 // sheet composed from the current palette.
 //
+// The sheets are data: assets/styles/*.qss, compiled into the resources, name
+// their colours as placeholders ("@accent@") that the colour tables below fill
+// in. The tables are the only place a colour is written down.
+//
 // Modes are always the lower-case words "light" or "dark".
 
 #include <QString>
+#include <QStringList>
 #include <array>
+#include <initializer_list>
 #include <optional>
+#include <span>
 
 class QApplication;
 
@@ -36,13 +43,36 @@ QString apply_theme(QApplication* app, const QString& setting);
 // The application style sheet of a mode ("light"; everything else is dark).
 QString application_style_sheet(const QString& mode);
 
-// ------------------------------------------------------------- the palettes
+// ------------------------------------------------------- colour tables
 
-// One role of a palette and its #rrggbb colour.
+// One named colour of a table and its #rrggbb value.
 struct PaletteColor {
     const char* role;
     const char* color;
 };
+using ColorTable = std::span<const PaletteColor>;
+
+// The application sheet's colours per mode (green accent).
+extern const ColorTable APP_DARK_COLORS;
+extern const ColorTable APP_LIGHT_COLORS;
+// "light" gives the light table, every other value the dark one.
+ColorTable application_colors(const QString& mode);
+
+// ------------------------------------------------------ style templates
+
+// The text of assets/styles/<name>.qss, placeholders and all; empty (and a
+// warning) when the resource is missing.
+QString style_template(const QString& name);
+
+// `sheet` with every "@name@" replaced by the colour of that name in the
+// first of `tables` that has it. A name no table has stays as written and is
+// warned about; unfilled_style_names finds it.
+QString fill_style_template(const QString& sheet, std::initializer_list<ColorTable> tables);
+
+// The placeholder names still in `sheet`, each once, in order of appearance.
+QStringList unfilled_style_names(const QString& sheet);
+
+// ------------------------------------------------------------- the palettes
 
 inline constexpr std::size_t PALETTE_ROLE_COUNT = 17;
 using PaletteTable = std::array<PaletteColor, PALETTE_ROLE_COUNT>;
@@ -53,8 +83,8 @@ using PaletteTable = std::array<PaletteColor, PALETTE_ROLE_COUNT>;
 extern const PaletteTable DARK_PALETTE;
 extern const PaletteTable LIGHT_PALETTE;
 
-// The colour of a role in a palette; an empty string for an unknown role.
-QString palette_color(const PaletteTable& palette, const char* role);
+// The colour of a role in a table; an empty string for an unknown role.
+QString palette_color(ColorTable palette, const char* role);
 
 // The process-wide current palette under its names. Widgets copy colours out
 // of it while they are built, so a widget keeps the colours of the palette
@@ -115,6 +145,8 @@ struct WindowExtraColors {
 
 // "light" gives the light extras, every other value the dark ones.
 const WindowExtraColors& window_extra_colors(const QString& mode);
+// The same colours as a table under the struct's field names.
+ColorTable window_extra_color_table(const QString& mode);
 
 // The main window's own style sheet: the current palette plus the extra
 // colours of `mode`. The window calls _set_palette_globals(mode) first.

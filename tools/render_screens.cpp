@@ -334,17 +334,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argc > 0 ? argv[0] : "render_screens");
         return 2;
     }
+    // NOLU_RENDER_WORK names the work folder (emptied first) instead of a
+    // fresh temporary one: two runs on the same file system then draw the
+    // same pixels, paths and free space included, so a change meant to look
+    // the same can be checked picture by picture.
     QTemporaryDir tmp;
-    if (!tmp.isValid()) {
+    const QString fixed_work = qEnvironmentVariable("NOLU_RENDER_WORK");
+    if (fixed_work.isEmpty() && !tmp.isValid()) {
         std::fprintf(stderr, "cannot create a temporary folder\n");
         return 1;
     }
-    const fs::path base = nolu::to_path(tmp.path());
+    const fs::path base = nolu::to_path(fixed_work.isEmpty() ? tmp.path() : fixed_work);
+    if (!fixed_work.isEmpty()) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(base, ec)) fs::remove_all(entry.path(), ec);
+    }
     fs::create_directories(base / "local");
     fs::create_directories(base / "home");
     qputenv("LOCALAPPDATA", QFile::encodeName(nolu::to_qstring(base / "local")));
     qputenv("HOME", QFile::encodeName(nolu::to_qstring(base / "home")));
-    qputenv("QT_QPA_PLATFORM", offscreen_config(tmp.filePath(QStringLiteral("offscreen.json"))));
+    qputenv("QT_QPA_PLATFORM", offscreen_config(nolu::to_qstring(base / "offscreen.json")));
 
     QApplication app(argc, argv);
     const QString family = nolu::configure_application_font(&app);

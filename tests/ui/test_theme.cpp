@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -14,9 +16,10 @@
 #include <QVBoxLayout>
 #include <QVariant>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
-#include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "sim/fake_clock.h"
 #include "sim/simulated_desktop.h"
@@ -38,7 +41,7 @@ QColor centre_colour(QWidget& widget) {
 }
 
 class ThemeTest : public ::testing::Test {
-protected:
+  protected:
     ThemeTest() : desktop_(clock_), installed_(desktop_) {}
     ~ThemeTest() override {
         qApp->setStyleSheet(QString());
@@ -262,9 +265,9 @@ TEST_F(ThemeTest, WindowSheetRulesReachTheirWidgets) {
 // ------------------------------------------------------------- palettes
 
 TEST(Palettes, BothHaveEveryRoleInOrderAsRrggbb) {
-    const char* roles[] = {"accent", "accent_soft", "accent_dark", "green",   "red",
-                           "amber",  "text",        "muted",       "card",    "card_alt",
-                           "border", "sidebar",     "background",  "control", "button",
+    const char* roles[] = {"accent",       "accent_soft", "accent_dark", "green",   "red",
+                           "amber",        "text",        "muted",       "card",    "card_alt",
+                           "border",       "sidebar",     "background",  "control", "button",
                            "button_hover", "nav_hover"};
     static_assert(std::size(roles) == PALETTE_ROLE_COUNT);
     const QRegularExpression rrggbb(QStringLiteral("^#[0-9a-f]{6}$"));
@@ -282,9 +285,9 @@ TEST(Palettes, BothHaveEveryRoleInOrderAsRrggbb) {
 
 // Every named colour of the current palette, in role order.
 QStringList named_colours(const CurrentPalette& p) {
-    return {p.ACCENT,    p.ACCENT_SOFT, p.ACCENT_DARK, p.GREEN,      p.RED,       p.AMBER,
-            p.TEXT,      p.MUTED,       p.CARD,        p.CARD_ALT,   p.BORDER,    p.SIDEBAR,
-            p.BACKGROUND, p.CONTROL_BG, p.BUTTON_BG,   p.BUTTON_HOVER, p.NAV_HOVER};
+    return {p.ACCENT,     p.ACCENT_SOFT, p.ACCENT_DARK, p.GREEN,        p.RED,      p.AMBER,
+            p.TEXT,       p.MUTED,       p.CARD,        p.CARD_ALT,     p.BORDER,   p.SIDEBAR,
+            p.BACKGROUND, p.CONTROL_BG,  p.BUTTON_BG,   p.BUTTON_HOVER, p.NAV_HOVER};
 }
 
 QStringList table_colours(const PaletteTable& table) {
@@ -332,12 +335,80 @@ TEST(WindowStyleSheet, UsesThePaletteAndTheModesExtraColours) {
     EXPECT_EQ(window_extra_colors("dark").warning_card_background, QStringLiteral("#1a1423"));
 }
 
+// ------------------------------------------------------ style templates
+
+// Every sheet is a resource whose placeholders its tables fill, and every
+// colour of the application and extra tables is used by its sheet: a colour
+// renamed on one side only shows up here, not as a rule Qt silently drops.
+TEST(StyleTemplates, EveryPlaceholderIsFilledAndEveryTableColourUsed) {
+    struct Case {
+        const char* sheet;
+        const char* mode;
+        std::vector<ColorTable> tables;  // filled from, in order
+        std::vector<ColorTable> all_used;
+    };
+    const Case cases[] = {
+        {"application_dark", "dark", {APP_DARK_COLORS}, {APP_DARK_COLORS}},
+        {"application_light", "light", {APP_LIGHT_COLORS}, {APP_LIGHT_COLORS}},
+        {"window",
+         "dark",
+         {DARK_PALETTE, window_extra_color_table("dark")},
+         {window_extra_color_table("dark")}},
+        {"window",
+         "light",
+         {LIGHT_PALETTE, window_extra_color_table("light")},
+         {window_extra_color_table("light")}},
+    };
+    for (const Case& c : cases) {
+        const QString raw = style_template(QString::fromLatin1(c.sheet));
+        ASSERT_FALSE(raw.isEmpty()) << c.sheet;
+        const QStringList names = unfilled_style_names(raw);
+        EXPECT_FALSE(names.isEmpty()) << c.sheet;
+        for (const QString& name : names) {
+            const QByteArray role = name.toLatin1();
+            const bool known = std::any_of(c.tables.begin(), c.tables.end(), [&](ColorTable t) {
+                return !palette_color(t, role.constData()).isEmpty();
+            });
+            EXPECT_TRUE(known) << c.sheet << ' ' << c.mode << ": no colour for @"
+                               << role.constData() << '@';
+        }
+        for (const ColorTable& table : c.all_used) {
+            for (const PaletteColor& entry : table) {
+                EXPECT_TRUE(names.contains(QString::fromLatin1(entry.role)))
+                    << c.sheet << ' ' << c.mode << ": " << entry.role << " is never used";
+            }
+        }
+    }
+    for (const char* mode : {"light", "dark"}) {
+        const QString m = QString::fromLatin1(mode);
+        _set_palette_globals(m);
+        EXPECT_EQ(unfilled_style_names(application_style_sheet(m)), QStringList()) << mode;
+        EXPECT_EQ(unfilled_style_names(window_style_sheet(m)), QStringList()) << mode;
+    }
+    _set_palette_globals(QStringLiteral("dark"));
+}
+
+TEST(StyleTemplates, ANameWithoutAColourStaysAndIsNamed) {
+    const QString sheet = QStringLiteral(
+        "QLabel { color: @accent@; background: @nowhere@; }"
+        " QFrame { border: 1px solid @accent@; }");
+    const QString filled = fill_style_template(sheet, {DARK_PALETTE});
+    EXPECT_EQ(filled, QStringLiteral("QLabel { color: #b26dff; background: @nowhere@; }"
+                                     " QFrame { border: 1px solid #b26dff; }"));
+    EXPECT_EQ(unfilled_style_names(filled), QStringList{QStringLiteral("nowhere")});
+    // The window sheet without its extra colours: each missing one is named.
+    const QStringList missing =
+        unfilled_style_names(fill_style_template(style_template("window"), {DARK_PALETTE}));
+    EXPECT_TRUE(missing.contains(QStringLiteral("sidebar_border")));
+    EXPECT_TRUE(missing.contains(QStringLiteral("tooltip_background")));
+    EXPECT_FALSE(missing.contains(QStringLiteral("accent")));
+}
+
 TEST(WindowStyleSheet, NoStyleRuleNamesAFontFamily) {
     for (const char* mode : {"light", "dark"}) {
         _set_palette_globals(QString::fromLatin1(mode));
         EXPECT_FALSE(window_style_sheet(mode).contains(QStringLiteral("font-family"))) << mode;
-        EXPECT_FALSE(application_style_sheet(mode).contains(QStringLiteral("font-family")))
-            << mode;
+        EXPECT_FALSE(application_style_sheet(mode).contains(QStringLiteral("font-family"))) << mode;
     }
     _set_palette_globals(QStringLiteral("dark"));
 }
@@ -349,8 +420,8 @@ TEST(WindowStyleSheet, DawCardStateSelectsItsColours) {
         QColor expected;
     };
     const Case cases[] = {
-        {"dark", "", QColor("#151c22")},       {"dark", "active", QColor("#151f1a")},
-        {"dark", "danger", QColor("#21171b")}, {"light", "", QColor("#ffffff")},
+        {"dark", "", QColor("#151c22")},        {"dark", "active", QColor("#151f1a")},
+        {"dark", "danger", QColor("#21171b")},  {"light", "", QColor("#ffffff")},
         {"light", "active", QColor("#eaf7ee")}, {"light", "danger", QColor("#fff0f2")},
     };
     for (const Case& c : cases) {
