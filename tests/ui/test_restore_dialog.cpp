@@ -708,6 +708,15 @@ TEST_F(RestoreGroupsTest, CopiesGoUnderTheirProjectWithSizeAndKindTheOpenProject
                                QStringLiteral("Nhạc mới  ·  FL Studio  ·  1 bản sao")}));
         EXPECT_EQ(copy_names(*dialog).first(), to_qstring(beta_copy.filename()));
     }
+    {
+        // With only the engine's check, a project is marked open once the
+        // list has read its source.
+        auto dialog = make_dialog([&](const fs::path& p) { return same_path(p, accented); });
+        const RestoreListModel* model = dialog->list_widget->restore_model();
+        EXPECT_EQ(model->index(2, RestoreListModel::KIND_COLUMN).data().toString(),
+                  QStringLiteral("Đang mở"));
+        EXPECT_EQ(model->index(0, RestoreListModel::KIND_COLUMN).data().toString(), QString());
+    }
     // The engine's open projects come first, found by their identity before
     // any sidecar is read.
     auto dialog = std::make_unique<RestoreDialog>(root_, nullptr, ProjectOpenChecker{},
@@ -941,6 +950,63 @@ TEST_F(RestoreDialogTest, TheSuccessBoxCanOpenTheDestinationFolder) {
                   (QStringList{QStringLiteral("OK"), QStringLiteral("Mở thư mục")}));
     }
     EXPECT_EQ(opened, std::vector<fs::path>{target.parent_path()});
+}
+
+}  // namespace
+}  // namespace nolu::ui
+
+// Qt Gui's own route for a key that may be a shortcut, as a keyboard press
+// takes it before the focused widget sees the key.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k,
+                                               Qt::KeyboardModifiers mods, const QString& text,
+                                               bool autorep, ushort count);
+
+namespace nolu::ui {
+namespace {
+
+// A key pressed as the keyboard would: shortcuts and mnemonics first.
+void press(QWidget* target, int key, Qt::KeyboardModifiers mods, const QString& text = {}) {
+    if (qt_sendShortcutOverrideEvent(target, 0, key, mods, text, false, 1)) return;
+    QKeyEvent event(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(target, &event);
+}
+
+TEST_F(RestoreGroupsTest, WorksWithTheKeyboardAlone) {
+    auto dialog = make_dialog();
+    QApplication::setActiveWindow(dialog.get());
+    // Every button and the search field have a mnemonic of their own.
+    QString search_label;
+    for (const QLabel* label : dialog->findChildren<QLabel*>())
+        if (label->buddy() == dialog->search_edit) search_label = label->text();
+    QStringList letters;
+    for (const QString& text :
+         {dialog->refresh_button->text(), dialog->restore_original_button->text(),
+          dialog->restore_button->text(), dialog->close_button->text(), search_label}) {
+        const qsizetype at = text.indexOf(QLatin1Char('&'));
+        ASSERT_GE(at, 0) << text.toStdString();
+        letters << text.mid(at + 1, 1).toLower();
+    }
+    letters.removeDuplicates();
+    EXPECT_EQ(letters.size(), 5);
+
+    // Ctrl+F and Alt+K reach the search from anywhere; Down goes on to the
+    // list with its first copy chosen.
+    dialog->list_widget->setFocus();
+    press(dialog->list_widget, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->search_edit);
+    dialog->list_widget->setFocus();
+    press(dialog->list_widget, Qt::Key_K, Qt::AltModifier, QStringLiteral("k"));
+    EXPECT_EQ(QApplication::focusWidget(), dialog->search_edit);
+    press(dialog->search_edit, Qt::Key_Down, Qt::NoModifier);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->list_widget);
+    EXPECT_EQ(dialog->selected_backup(), beta_copy);
+
+    // Alt+G restores over the project file; it asks first.
+    prompts_.answer_button(QStringLiteral("Hủy"));
+    press(dialog->list_widget, Qt::Key_G, Qt::AltModifier, QStringLiteral("g"));
+    // A mnemonic presses its button as a click would, a moment later.
+    EXPECT_TRUE(wait_until([&] { return !prompts_.asked().empty(); }));
+    EXPECT_EQ(prompts_.titles(), QStringList{QStringLiteral("Xác nhận khôi phục")});
 }
 
 // The detail area reads the copy chosen on its helper thread: tempo, tracks
