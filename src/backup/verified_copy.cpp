@@ -224,11 +224,10 @@ class Joined {
 };
 
 // Starts the disk writing the copy while the rest is still being read, so
-// that the one flush at the end waits for the last stretch only, and keeps
-// the copy's unwritten data in memory to a few stretches: left alone, the
-// system would hold back a copy of gigabytes until the flush and then write
-// all of it while the copy waits. Only a hint: what fails here fails again
-// in the flush, which reports it.
+// that the one flush at the end waits for the last stretch only: left
+// alone, the system would hold back a copy of hundreds of megabytes until
+// the flush and only then write all of it while the copy waits. Only a
+// hint: what fails here fails again in the flush, which reports it.
 class WriteBehind {
   public:
     explicit WriteBehind(const fsys::File& out) : out_(out) {}
@@ -238,12 +237,6 @@ class WriteBehind {
         while (total - started_ >= kStretch) {
             ::sync_file_range(fd, static_cast<off64_t>(started_), kStretch, SYNC_FILE_RANGE_WRITE);
             started_ += kStretch;
-            if (started_ >= kLag + kStretch) {
-                const std::uint64_t settled = started_ - kLag - kStretch;
-                ::sync_file_range(fd, static_cast<off64_t>(settled), kStretch,
-                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                      SYNC_FILE_RANGE_WAIT_AFTER);
-            }
         }
 #else
         // The Windows cache manager writes behind on its own.
@@ -252,8 +245,7 @@ class WriteBehind {
     }
 
   private:
-    static constexpr std::uint64_t kStretch = 8ull << 20;
-    static constexpr std::uint64_t kLag = 4 * kStretch;
+    static constexpr std::uint64_t kStretch = 16ull << 20;
     const fsys::File& out_;
     std::uint64_t started_ = 0;
 };
