@@ -18,10 +18,41 @@ namespace nolu::ui {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// `marker` followed by the store's stamp, a collision number maybe, and the
+// extension: "Song_FINAL_2024-05-14_21-18-00_2.flp". A project the user
+// named "Beat_final_v3" is no FINAL copy.
+bool stamped(QStringView name, QStringView marker, QStringView stamp_form) {
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = name.indexOf(marker, from);
+        if (at < 0) return false;
+        from = at + 1;
+        QStringView rest = name.mid(at + marker.size());
+        if (rest.size() < stamp_form.size()) continue;
+        bool fits = true;
+        for (qsizetype i = 0; fits && i < stamp_form.size(); ++i) {
+            fits = stamp_form[i] == u'9' ? rest[i].isDigit() : rest[i] == stamp_form[i];
+        }
+        if (!fits) continue;
+        rest = rest.mid(stamp_form.size());
+        if (rest.startsWith(u'_')) {
+            qsizetype digits = 1;
+            while (digits < rest.size() && rest[digits].isDigit()) ++digits;
+            if (digits == 1) continue;
+            rest = rest.mid(digits);
+        }
+        if (rest.startsWith(u'.') && rest.lastIndexOf(u'.') == 0) return true;
+    }
+}
+
+}  // namespace
+
 std::uint8_t marks_from_name(QStringView name) {
     std::uint8_t marks = 0;
-    if (name.contains(u"_final_", Qt::CaseInsensitive)) marks |= COPY_FINAL;
-    if (name.contains(u"_before_restore_", Qt::CaseInsensitive)) marks |= COPY_SAFETY;
+    if (stamped(name, u"_FINAL_", u"9999-99-99_99-99-99")) marks |= COPY_FINAL;
+    if (stamped(name, u"_before_restore_", u"99999999_999999")) marks |= COPY_SAFETY;
     return marks;
 }
 

@@ -23,12 +23,13 @@ namespace nolu::ui {
 
 // Marks of a copy, from its name and its sidecar.
 enum CopyMark : std::uint8_t {
-    COPY_FINAL = 1,   // "_FINAL_" in the name or "final" in the sidecar
-    COPY_SAFETY = 2,  // "_before_restore_" in the name or "safety_copy" in the sidecar
+    COPY_FINAL = 1,   // a FINAL copy's name or "final" in the sidecar
+    COPY_SAFETY = 2,  // a safety copy's name or "safety_copy" in the sidecar
     COPY_PINNED = 4,  // "pinned" in the sidecar
 };
 
-// The marks a copy's file name gives (any letter case).
+// The marks a copy's file name gives: the store's "_FINAL_" and
+// "_before_restore_" names with their time stamps.
 std::uint8_t marks_from_name(QStringView file_name);
 
 // What the list needs from a sidecar: the recorded source and the marks.

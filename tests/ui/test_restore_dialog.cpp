@@ -1064,6 +1064,23 @@ TEST_F(RestoreDialogTest, TheCopyChosenShowsWhatItHoldsAndWhatChanged) {
     EXPECT_EQ(dialog->detail_label->text(), RestoreDialog::DETAIL_NONE);
 }
 
+TEST(RestoreCopyMarks, TheStoresNamesNotTheUsers) {
+    const std::pair<const char*, std::uint8_t> cases[] = {
+        {"Song_FINAL_2024-05-14_21-18-00.flp", COPY_FINAL},
+        {"Song_FINAL_2024-05-14_21-18-00_2.flp", COPY_FINAL},
+        {"Song_before_restore_20240501_134510.als", COPY_SAFETY},
+        {"Song_before_restore_20240501_134510_3.als", COPY_SAFETY},
+        // Names a producer gives a project.
+        {"Beat_final_v3_2024-05-14_21-18-00.flp", 0},
+        {"Song_FINAL_mix_2024-05-14_21-18-00.flp", 0},
+        {"Song_FINAL_2024-05-14_21-18-00_x.flp", 0},
+        {"Song_before_restore_me_2024-05-14_21-18-00.als", 0},
+        {"Song_2024-05-14_21-18-00.flp", 0},
+    };
+    for (const auto& [name, marks] : cases)
+        EXPECT_EQ(marks_from_name(QString::fromUtf8(name)), marks) << name;
+}
+
 TEST(RestoreDialogSize, FitsTheWorkAreaOfSmallLaptopScreens) {
     const QSize wanted(760, 560);
     EXPECT_EQ(fitted_size(wanted, std::nullopt), wanted);
