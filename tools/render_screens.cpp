@@ -53,6 +53,7 @@
 #include "ui/layout_audit.h"
 #include "ui/main_window.h"
 #include "ui/restore_dialog.h"
+#include "ui/standard_buttons.h"
 #include "ui/untitled_prompt.h"
 
 namespace fs = std::filesystem;
@@ -356,6 +357,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", offscreen_config(nolu::to_qstring(base / "offscreen.json")));
 
     QApplication app(argc, argv);
+    nolu::ui::install_standard_button_texts(&app);
     const QString family = nolu::configure_application_font(&app);
     std::printf("font: %s\n", qPrintable(family));
 

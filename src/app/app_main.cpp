@@ -24,6 +24,7 @@
 #include "clock.h"
 #include "constants.h"
 #include "logging_setup.h"
+#include "ui/standard_buttons.h"
 #include "ui/user_prompts.h"
 #include "windows/winapi.h"
 #include "windows/winapi_factory.h"
@@ -129,6 +130,8 @@ int run(int argc, char** argv, const StandInChoice& choose_stand_in) {
     if (choose_stand_in) stand_in = choose_stand_in(options);
 
     QApplication application(argc, argv);
+    // Qt writes the standard buttons of its boxes itself, in English.
+    ui::install_standard_button_texts(&application);
 
     // The platform surface goes in before any engine thread exists. The
     // program's own windows are real ones even on a stand-in.
