@@ -85,12 +85,9 @@ void run_update_check(Shell& shell, bool silent) {
     parts.emergency_save = [&shell](const QString& reason) {
         if (shell.service) shell.service->emergency_voro_sync(reason);
     };
-    parts.quit = [&shell] {
-        shell.quitting = true;
-        if (shell.window) shell.window->allow_close();
-        if (shell.tray) shell.tray->hide();
-        QCoreApplication::quit();
-    };
+    // The flow saved just before starting the installer; the quit still
+    // waits for a save under way and writes what the engine learned.
+    parts.quit = [&shell] { shell.quit_after_save(REASON_UPDATE); };
     run_update_flow(parts, silent);
 }
 

@@ -749,12 +749,17 @@ void Shell::quit_app() {
     _quit(quit_reason());
 }
 
-void Shell::_quit(const QString& reason) {
+void Shell::quit_after_save(const QString& reason) {
+    _quit(reason, false);
+}
+
+void Shell::_quit(const QString& reason, bool save_first) {
     quitting = true;
     if (logger) logger->info(QStringLiteral("Quitting: %1").arg(reason));
     // Each step on its own: a failed save must not keep the program running.
     if (service) {
-        _guarded("Saving before quitting", [&] { service->emergency_voro_sync(reason); });
+        if (save_first)
+            _guarded("Saving before quitting", [&] { service->emergency_voro_sync(reason); });
         // A save still under way (a first save, a hand-saved project's
         // copy) gets the same bounded wait before it is abandoned.
         _guarded("Stopping the engine", [this] { service->stop(EMERGENCY_JOB_WAIT_SECONDS); });

@@ -128,6 +128,9 @@ class Shell : public QObject {
     void on_running_changed(const QList<nolu::RunningDaw>& items);
     // Saves, stops the engine, writes the state and ends the event loop.
     void quit_app();
+    // The same quit for a caller that has just saved (an update about to
+    // install): the engine is stopped and the state written all the same.
+    void quit_after_save(const QString& reason);
     // Windows ends the log-on: the same quit with its own reason, once,
     // with a shutdown-block reason standing while it saves.
     void on_shutdown_requested();
@@ -212,7 +215,7 @@ class Shell : public QObject {
     // in the tray.
     void _close_notice();
     bool _tray_available() const;
-    void _quit(const QString& reason);
+    void _quit(const QString& reason, bool save_first = true);
     win::WinApi& _own_windows() const;
     void _crash_notice();
     void _apply_theme_to_window(const QString& setting);

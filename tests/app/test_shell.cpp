@@ -705,6 +705,27 @@ TEST_F(ShellTest, QuittingSavesTheRunningDawFirstThenStopsEverything) {
     EXPECT_TRUE(fs::exists(state_path())) << "the state is written on the way out";
 }
 
+// An update saves, starts its installer and quits: the quit saves no second
+// time, but stops the engine and writes the state like any other.
+TEST_F(ShellTest, TheQuitForAnUpdateStopsTheEngineAndWritesTheStateWithoutASecondSave) {
+    write_config();
+    auto fl = desktop.add_fl_studio({.project = tmp / "Songs" / "Beat.flp", .dirty = true});
+    Shell& s = make_shell();
+    ASSERT_EQ(s.start({}), std::nullopt);
+    ASSERT_TRUE(s.service->has_running_daws());
+    int done = 0;
+    QObject::connect(&s, &Shell::quit_done, [&done] { ++done; });
+
+    s.quit_after_save(REASON_UPDATE);
+    EXPECT_EQ(desktop.save_count(fl.hwnd), 0);
+    EXPECT_FALSE(s.service->heartbeat_running());
+    EXPECT_TRUE(s.window->close_allowed());
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(fs::exists(state_path())) << "the state is written on the way out";
+    const std::string log = test::read_file(log_path());
+    EXPECT_NE(log.find("Quit finished; engine stopped, state saved"), std::string::npos) << log;
+}
+
 // Windows ends the log-on: WM_QUERYENDSESSION, then WM_ENDSESSION, to every
 // top-level window of the process. Shown or hidden, the program saves once,
 // holds the log-off with its reason meanwhile and ends in order.
