@@ -55,6 +55,7 @@
 #include "ui/restore_dialog.h"
 #include "ui/standard_buttons.h"
 #include "ui/untitled_prompt.h"
+#include "ui/window_frame.h"
 
 namespace fs = std::filesystem;
 
@@ -224,15 +225,21 @@ bool render_store_dialogs(const QDir& out, const QString& mode, const QIcon& ico
     return ok;
 }
 
-// Sizes the window as it would size itself on that work area.
+// Sizes the window as it would size itself on that work area, its title
+// bar counted (the offscreen platform draws none, so the modelled one), and
+// checks that the window with its frame stays inside.
 void fit_to(MainWindow& window, const WorkArea& area) {
-    const WindowFit fit = fit_window_to(QRect(0, 0, area.width, area.height));
+    const QRect work(0, 0, area.width, area.height);
+    const QMargins frame = ui::window_frame_margins(window);
+    const WindowFit fit = ui::fit_framed_window_to(work, frame);
     window.setMinimumSize(fit.minimum);
     window.resize(fit.size);
     QApplication::processEvents();
-    if (window.size() != fit.size) {
-        std::fprintf(stderr, "NOT FIT %s: window is %dx%d, the work area allows %dx%d\n", area.name,
-                     window.width(), window.height(), fit.size.width(), fit.size.height());
+    const QRect framed(fit.position.value_or(QPoint()), window.size().grownBy(frame));
+    if (window.size() != fit.size || !work.contains(framed)) {
+        std::fprintf(stderr,
+                     "NOT FIT %s: window with its frame is %dx%d, the work area allows %dx%d\n",
+                     area.name, framed.width(), framed.height(), area.width, area.height);
         ++faults;
     }
 }

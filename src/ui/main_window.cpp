@@ -33,6 +33,7 @@
 #include "theme.h"
 #include "ui/main_window_widgets.h"
 #include "ui/user_prompts.h"
+#include "ui/window_frame.h"
 
 namespace nolu {
 
@@ -459,7 +460,9 @@ void MainWindow::_fit_to_screen() {
     std::optional<QRect> available;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         available = screen->availableGeometry();
-    const WindowFit fit = fit_window_to(available);
+    // The work area holds the frame too: sized as a bare client area, the
+    // title bar would push the footer below the task bar.
+    const WindowFit fit = ui::fit_framed_window_to(available, ui::window_frame_margins(*this));
     setMinimumSize(fit.minimum);
     resize(fit.size);
     if (fit.position) move(*fit.position);

@@ -26,6 +26,7 @@
 #include "ui/main_window_widgets.h"
 #include "ui/restore_dialog.h"
 #include "ui/untitled_prompt.h"
+#include "ui/window_frame.h"
 
 namespace nolu::test {
 namespace {
@@ -50,17 +51,22 @@ class ScreenFitTest : public MainWindowTest {
         config.theme = mode;
     }
 
-    // The window sized as it sizes itself on that work area, shown.
+    // The window sized as it sizes itself on that work area, shown: its
+    // client area with the title bar above it fits the work area.
     MainWindow& fitted_window(const QString& mode, const Size& size) {
         MainWindow& w = make_window();
         w.apply_theme_mode(mode);
         w.show();
-        const WindowFit fit = fit_window_to(QRect(0, 0, size.width, size.height));
+        const QRect area(0, 0, size.width, size.height);
+        const QMargins frame = ui::window_frame_margins(w);
+        const WindowFit fit = ui::fit_framed_window_to(area, frame);
         w.setMinimumSize(fit.minimum);
         w.resize(fit.size);
         QApplication::processEvents();
         EXPECT_EQ(w.size(), fit.size)
             << size.name << " " << mode.toStdString() << ": the window does not fit the work area";
+        EXPECT_TRUE(area.contains(QRect(*fit.position, w.size().grownBy(frame))))
+            << size.name << " " << mode.toStdString() << ": the frame leaves the work area";
         return w;
     }
 
@@ -93,6 +99,41 @@ class ScreenFitTest : public MainWindowTest {
         }
     }
 };
+
+// The frame counts: at 125 % the work area of a 1366 x 768 laptop is
+// 1093 x 614, and a window sized to all of it as a client area hides its
+// footer under the task bar. Size, minimum and frame stay inside, with the
+// modelled title bar and with a measured frame.
+TEST(WindowFrame, ClientAndFrameStayInsideTheWorkArea) {
+    struct Case {
+        QRect area;
+        QMargins frame;
+    };
+    const QMargins modelled(0, ui::MODELLED_TITLE_BAR_HEIGHT, 0, 0);
+    const Case cases[] = {
+        {QRect(0, 0, 1366, 768), modelled},
+        {QRect(0, 0, 1093, 614), modelled},
+        {QRect(0, 0, 1093, 582), modelled},
+        {QRect(0, 40, 1366, 728), modelled},
+        {QRect(0, 0, 1093, 614), QMargins(8, 31, 8, 8)},
+        {QRect(1920, 0, 1920, 1040), QMargins(1, 31, 1, 1)},
+    };
+    for (const Case& c : cases) {
+        const WindowFit fit = ui::fit_framed_window_to(c.area, c.frame);
+        ASSERT_TRUE(fit.position);
+        const QRect framed(*fit.position, fit.size.grownBy(c.frame));
+        EXPECT_TRUE(c.area.contains(framed))
+            << c.area.width() << 'x' << c.area.height() << ": window with frame at " << framed.x()
+            << ',' << framed.y() << ' ' << framed.width() << 'x' << framed.height();
+        EXPECT_LE(fit.minimum.height() + c.frame.top() + c.frame.bottom(), c.area.height());
+        EXPECT_LE(fit.minimum.width() + c.frame.left() + c.frame.right(), c.area.width());
+    }
+    // Without a screen there is nothing to fit into: the designed size.
+    EXPECT_EQ(ui::fit_framed_window_to(std::nullopt, modelled), fit_window_to(std::nullopt));
+    // A window of the offscreen platform has no drawn frame: the model holds.
+    QWidget window;
+    EXPECT_GE(ui::window_frame_margins(window).top(), ui::MODELLED_TITLE_BAR_HEIGHT);
+}
 
 TEST_F(ScreenFitTest, EveryPageFitsBothLaptopSizesInBothModes) {
     const auto fl = project("Sunset Drive.flp");
