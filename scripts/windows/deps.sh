@@ -4,6 +4,9 @@
 #
 # A prefix counts as complete only when its ".complete" stamp exists; the stamp
 # is written last, so an interrupted build is started again from scratch.
+# Each cached item (a source package, a prefix) is made under a lock of its
+# own, so two runs started together never build into the same folders: the
+# second waits for the item and then takes the finished one from the cache.
 #
 # Environment:
 #   NOLU_WINDOWS_CACHE  cache root (default ~/.cache/nolu-windows)
@@ -41,6 +44,23 @@ log() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*" >&2; }
 die() {
   log "error: $*"
   exit 1
+}
+
+# Takes the exclusive lock in file $2, waiting for a run that holds it, and
+# stores its descriptor in the variable named $1. The lock ends with
+# `cache_unlock <variable>`, or with the process (also when it dies half-way).
+cache_lock() {
+  local fd
+  mkdir -p "$(dirname "$2")"
+  exec {fd}>"$2"
+  if ! flock -n "$fd"; then
+    log "another run is making $(basename "$2" .lock); waiting for it"
+    flock "$fd"
+  fi
+  printf -v "$1" '%s' "$fd"
+}
+cache_unlock() {
+  eval "exec ${!1}>&-"
 }
 
 as_root() {
@@ -89,8 +109,15 @@ ensure_packages() {
 # A deb-src entry for the suite the machine already uses, in its own file so
 # that the system's own source lists stay untouched.
 ensure_deb_src() {
-  local list=/etc/apt/sources.list.d/nolu-windows-src.sources
+  local list=/etc/apt/sources.list.d/nolu-windows-src.sources lock
   [ -f "$list" ] && return 0
+  # The list appears before its package lists are read: a second run must
+  # wait for the update, not only for the file.
+  cache_lock lock "$NOLU_WINDOWS_CACHE/.locks/deb-src.lock"
+  if [ -f "$list" ]; then
+    cache_unlock lock
+    return 0
+  fi
   local suite
   suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
   log "adding deb-src entries for $suite"
@@ -101,13 +128,22 @@ Suites: $suite $suite-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-  apt_get update -qq
+  if ! apt_get update -qq; then
+    as_root rm -f "$list"
+    die "apt-get update failed after adding $list"
+  fi
+  cache_unlock lock
 }
 
 # Unpacks one source package into $SRC_DIR/<name> (Debian patches applied).
 fetch_source() {
-  local pkg=$1 name=$2
+  local pkg=$1 name=$2 lock
   [ -f "$SRC_DIR/$name/.unpacked" ] && return 0
+  cache_lock lock "$CACHE_DIR/.locks/src-$name.lock"
+  if [ -f "$SRC_DIR/$name/.unpacked" ]; then
+    cache_unlock lock
+    return 0
+  fi
   ensure_deb_src
   mkdir -p "$SRC_DIR"
   local tmp="$SRC_DIR/.fetch-$name"
@@ -121,14 +157,21 @@ fetch_source() {
   mv "$dir" "$SRC_DIR/$name"
   rm -rf "$tmp"
   touch "$SRC_DIR/$name/.unpacked"
+  cache_unlock lock
 }
 
 # Runs a recipe into a fresh prefix and stamps it when it succeeded.
 # usage: cached_build <prefix> <function>
 cached_build() {
-  local prefix=$1 recipe=$2
+  local prefix=$1 recipe=$2 lock
   if [ -f "$prefix/.complete" ]; then
     log "reusing $prefix"
+    return 0
+  fi
+  cache_lock lock "$CACHE_DIR/.locks/$(basename "$prefix").lock"
+  if [ -f "$prefix/.complete" ]; then
+    log "reusing $prefix, made meanwhile by another run"
+    cache_unlock lock
     return 0
   fi
   rm -rf "$prefix"
@@ -136,6 +179,7 @@ cached_build() {
   "$recipe" "$prefix"
   printf '%s built in %ss\n' "$(basename "$prefix")" $((SECONDS - start)) >"$prefix/.complete"
   log "$(cat "$prefix/.complete")"
+  cache_unlock lock
 }
 
 recipe_icu() {
