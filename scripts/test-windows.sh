@@ -15,15 +15,22 @@
 # 5 min, Qt Core 4 min, GoogleTest and the sources under a minute, the suites
 # 2 min to build and 1 min to run); with the cache 1 to 3 min.
 #
+# The Wine is the first `wine` in PATH (Debian 12's Wine 8 here);
+# scripts/windows/wine10.sh runs this script with Debian 13's Wine 10.
+#
 # Environment: NOLU_WINDOWS_CACHE, NOLU_WINDOWS_JOBS (see scripts/windows/deps.sh),
 #              BUILD_DIR (default ./build-windows-tests), JOBS (default 2),
-#              TEST_TIMEOUT (seconds per suite, default 120).
+#              TEST_TIMEOUT (seconds per suite, default 120),
+#              WINE_LOGS_DIR (default $BUILD_DIR/wine-logs).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/windows/deps.sh"
 source "$here/windows/wine-env.sh"
 
 build="${BUILD_DIR:-$NOLU_ROOT/build-windows-tests}"
+# Absolute: the suites run from their own folders and write their logs here.
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 skips="$here/windows/wine-test-skips.txt"
 timeout_s=${TEST_TIMEOUT:-120}
 
@@ -55,22 +62,41 @@ build_s=$((SECONDS - started - deps_s))
 mapfile -t suites < <(cd "$build/tests" && find . -name '*.exe' -printf '%P\n' | sort)
 [ ${#suites[@]} -gt 0 ] || die "no test programs were built"
 
-# Negative gtest filter of one suite from the skip list
-# ("suite: Pattern  # reason" per line).
+# The skip list's lines that hold for this Wine, as "suite: Pattern  # reason":
+# comments and blank lines dropped, and a line that names Wine versions
+# ("[wine8,wine10] suite: ...") kept only when this Wine's major is one of them.
+skip_lines() {
+  [ -f "$skips" ] || return 0
+  awk -v this="wine$wine_major" '
+    /^[[:space:]]*(#|$)/ { next }
+    /^\[/ {
+      n = index($0, "]")
+      if (index("," substr($0, 2, n - 2) ",", "," this ",") == 0) next
+      $0 = substr($0, n + 1)
+      sub(/^[[:space:]]+/, "")
+    }
+    { print }' "$skips"
+}
+
+# Negative gtest filter of one suite from the skip list.
 skip_filter() {
-  sed -n "s/^$1:[[:space:]]*\([^#[:space:]]*\).*/\1/p" "$skips" 2>/dev/null | paste -sd: -
+  skip_lines | sed -n "s/^$1:[[:space:]]*\([^#[:space:]]*\).*/\1/p" | paste -sd: -
 }
 
 # A virtual display: the Win32 backend's suites (tests/win32) open real
 # windows, which Wine cannot create without one.
 wine_start display
 trap wine_stop EXIT
+wine_version=$(wine --version 2>/dev/null | tr -d '\r')
+wine_major=$(sed -n 's/^wine-\([0-9]*\).*/\1/p' <<<"$wine_version")
+[ -n "$wine_major" ] || die "cannot tell the Wine version (wine --version: $wine_version)"
+echo "Running the suites under $wine_version"
 # Qt Core and the mingw runtime DLLs, found through WINEPATH.
 runtime_dir=$(dirname "$($MINGW_TRIPLE-g++-posix -print-file-name=libstdc++-6.dll)")
 export WINEPATH="Z:${qt_prefix//\//\\}\\bin;Z:${runtime_dir//\//\\};Z:\\usr\\$MINGW_TRIPLE\\lib"
 export TZ=UTC LC_ALL=C.UTF-8
 
-logs="$build/wine-logs"
+logs="${WINE_LOGS_DIR:-$build/wine-logs}"
 rm -rf "$logs"
 mkdir -p "$logs"
 failed=()
@@ -113,10 +139,11 @@ run_s=$((SECONDS - run_started))
 echo
 passed=$((total - ${#failed[@]}))
 echo "$((passed * 100 / total))% tests passed, ${#failed[@]} tests failed out of $total"
-if [ -s "$skips" ]; then
+skipped=$(skip_lines)
+if [ -n "$skipped" ]; then
   echo
-  echo "Skipped under Wine (see $skips):"
-  grep -v '^\s*\(#\|$\)' "$skips" | sed 's/^/  /'
+  echo "Skipped under $wine_version (see $skips):"
+  sed 's/^/  /' <<<"$skipped"
 fi
 echo
 echo "Time: dependencies ${deps_s}s, build ${build_s}s, tests ${run_s}s, total $((SECONDS - started))s"

@@ -6,6 +6,8 @@
 #   3. the threaded tests under ThreadSanitizer (./build-tsan)
 #   4. a short kill campaign (20 kills at random moments)
 #   5. the core suites cross-built for Windows and run under Wine
+# and, only when asked for by name, "wine10": the same suites under Debian 13's
+# Wine 10 in a root of its own (scripts/windows/wine10.sh).
 #
 #   bash scripts/test.sh                # every stage
 #   NOLU_STAGES="suite tsan" bash scripts/test.sh   # only some
@@ -45,6 +47,7 @@ run_stage asan bash scripts/test-asan.sh
 run_stage tsan bash scripts/test-tsan.sh
 run_stage kill bash scripts/kill-campaign.sh 20 --size-mib 4
 run_stage windows env NOLU_WINDOWS_JOBS="${NOLU_WINDOWS_JOBS:-$(nproc)}" bash scripts/test-windows.sh
+run_stage wine10 env NOLU_WINDOWS_JOBS="${NOLU_WINDOWS_JOBS:-$(nproc)}" bash scripts/windows/wine10.sh test
 
 echo
 echo "==== summary"

@@ -128,7 +128,8 @@ TEST_F(Win32ApiTest, AHungWindowTimesOutInsteadOfBlocking) {
 //
 // Each case runs on a DAW window of another process and on one of the test
 // process itself: Wine keeps menus per process (another process's menu bar
-// reads as none), so under Wine only the second kind can run.
+// reads as empty), so under Wine only the second kind can run; the first is
+// in scripts/windows/wine-test-skips.txt.
 
 enum class Where { other_process, this_process };
 
@@ -136,9 +137,6 @@ class Win32MenuTest : public Win32ApiTest, public ::testing::WithParamInterface<
   protected:
     void SetUp() override {
         if (GetParam() == Where::other_process) {
-            if (running_under_wine())
-                GTEST_SKIP()
-                    << "Wine keeps menus per process: another process's menu reads as none";
             process_ = std::make_unique<FakeDaw>(api, options());
             hwnd = process_->hwnd();
         } else {
@@ -281,8 +279,6 @@ TEST_F(Win32ApiTest, PowerStatusAnswers) {
 TEST_F(Win32ApiTest, ListsTheFilesAProcessHoldsOpen) {
     FakeDaw daw(api, options({L"--hold-open"}));
     const OpenFiles open = api.open_files(daw.pid());
-    if (open.status == OpenFiles::Status::failed && running_under_wine())
-        GTEST_SKIP() << "this Wine gives no system handle table";
     ASSERT_EQ(open.status, OpenFiles::Status::ok);
     const bool found = std::any_of(open.files.begin(), open.files.end(), [&](const auto& f) {
         std::error_code ec;
@@ -374,74 +370,65 @@ TEST_F(Win32ApiTest, AProgramStartedThroughTheShellGetsEachArgumentWhole) {
 
 // ---- UI Automation --------------------------------------------------------------
 //
-// Wine's client covers part of the interface. What it lacks is skipped with
-// the reason; on Windows every step must work.
+// Wine's client covers part of the interface (Wine 8 has none at all); the
+// cases it cannot run are in scripts/windows/wine-test-skips.txt with the
+// reason. On Windows every one must pass.
 
-#define UIA_STEP(statement)                                                             \
-    try {                                                                               \
-        statement;                                                                      \
-    } catch (const UiaError& e) {                                                       \
-        if (running_under_wine()) GTEST_SKIP() << "Wine's UI Automation: " << e.what(); \
-        throw;                                                                          \
-    }
+TEST_F(Win32ApiTest, UiaTakesTheElementsOfTheDawWindow) {
+    FakeDaw daw(api, options());
+    EXPECT_TRUE(api.uia_element_from_handle(daw.hwnd()).valid());
+    EXPECT_EQ(api.uia_process_windows(daw.pid()).size(), 1u);
+    EXPECT_TRUE(api.uia_process_windows(api.current_process_id()).empty());
+    EXPECT_THROW(api.uia_element_from_handle(0), UiaError);
+    Hwnd gone = daw.hwnd();
+    daw.stop();
+    EXPECT_THROW(api.uia_element_from_handle(gone), UiaError);
+    EXPECT_TRUE(api.uia_process_windows(daw.pid()).empty());
+}
 
 TEST_F(Win32ApiTest, UiaReadsTheDawWindow) {
     FakeDaw daw(api, options());
-    UiaElement window;
-    UIA_STEP(window = api.uia_element_from_handle(daw.hwnd()));
+    const UiaElement window = api.uia_element_from_handle(daw.hwnd());
     ASSERT_TRUE(window.valid());
-    UIA_STEP(EXPECT_EQ(api.uia_native_handle(window), daw.hwnd()));
-    UIA_STEP(EXPECT_EQ(api.uia_control_type(window), QStringLiteral("Window")));
-    UIA_STEP(EXPECT_EQ(api.uia_name(window), QStringLiteral("Song.flp* - FL Studio")));
-    UIA_STEP(EXPECT_EQ(api.uia_window_text(window), QStringLiteral("Song.flp* - FL Studio")));
-    UIA_STEP(EXPECT_EQ(api.uia_class_name(window), QStringLiteral("NoluFakeDaw")));
-    UIA_STEP(EXPECT_TRUE(api.uia_is_enabled(window)));
+    EXPECT_EQ(api.uia_native_handle(window), daw.hwnd());
+    EXPECT_EQ(api.uia_control_type(window), QStringLiteral("Window"));
+    EXPECT_EQ(api.uia_name(window), QStringLiteral("Song.flp* - FL Studio"));
+    EXPECT_EQ(api.uia_window_text(window), QStringLiteral("Song.flp* - FL Studio"));
+    EXPECT_EQ(api.uia_class_name(window), QStringLiteral("NoluFakeDaw"));
+    EXPECT_TRUE(api.uia_is_enabled(window));
 
-    std::vector<UiaElement> windows;
-    UIA_STEP(windows = api.uia_process_windows(daw.pid()));
+    const std::vector<UiaElement> windows = api.uia_process_windows(daw.pid());
     ASSERT_EQ(windows.size(), 1u);
-    UIA_STEP(EXPECT_EQ(api.uia_native_handle(windows.front()), daw.hwnd()));
-    EXPECT_THROW(api.uia_element_from_handle(0), UiaError);
+    EXPECT_EQ(api.uia_native_handle(windows.front()), daw.hwnd());
     EXPECT_THROW(api.uia_descendants(window, QStringLiteral("NoSuchType")), UiaError);
 }
 
 TEST_F(Win32ApiTest, UiaFindsAndPressesTheVoroButton) {
     FakeDaw daw(api, options());
-    UiaElement window;
-    UIA_STEP(window = api.uia_element_from_handle(daw.hwnd()));
-    std::vector<UiaElement> buttons;
-    UIA_STEP(buttons = api.uia_descendants(window, QStringLiteral("Button")));
+    const UiaElement window = api.uia_element_from_handle(daw.hwnd());
     std::optional<UiaElement> voro;
-    for (const UiaElement& b : buttons) {
-        QString name;
-        UIA_STEP(name = api.uia_name(b));
-        if (name == QStringLiteral("Voro")) voro = b;
-    }
-    if (!voro && running_under_wine()) GTEST_SKIP() << "Wine's UI Automation lists no child button";
+    for (const UiaElement& b : api.uia_descendants(window, QStringLiteral("Button")))
+        if (api.uia_name(b) == QStringLiteral("Voro")) voro = b;
     ASSERT_TRUE(voro.has_value());
-    UIA_STEP(EXPECT_EQ(api.uia_control_type(*voro), QStringLiteral("Button")));
+    EXPECT_EQ(api.uia_control_type(*voro), QStringLiteral("Button"));
     // The client's own invoke: the dialog-style command notification of the button.
     api.uia_client_invoke(*voro);
     EXPECT_TRUE(saved(1));
-    UIA_STEP(api.uia_invoke(*voro));
+    api.uia_invoke(*voro);
     EXPECT_TRUE(saved(2));
 }
 
 TEST_F(Win32ApiTest, UiaSetsTheTextOfAnEditBox) {
     FakeDaw daw(api, options());
-    UiaElement window;
-    UIA_STEP(window = api.uia_element_from_handle(daw.hwnd()));
-    std::vector<UiaElement> edits;
-    UIA_STEP(edits = api.uia_descendants(window, QStringLiteral("Edit")));
-    if (edits.empty() && running_under_wine())
-        GTEST_SKIP() << "Wine's UI Automation lists no edit box";
+    const UiaElement window = api.uia_element_from_handle(daw.hwnd());
+    const std::vector<UiaElement> edits = api.uia_descendants(window, QStringLiteral("Edit"));
     ASSERT_EQ(edits.size(), 1u);
     const QString path = QStringLiteral(R"(C:\Users\Dự án\Song 1.flp)");
     api.uia_client_set_edit_text(edits.front(), path);
     EXPECT_EQ(api.uia_window_text(edits.front()), path);
     api.uia_client_set_text(edits.front(), QStringLiteral("second"));
     EXPECT_EQ(api.uia_window_text(edits.front()), QStringLiteral("second"));
-    UIA_STEP(api.uia_set_value(edits.front(), QStringLiteral("third")));
+    api.uia_set_value(edits.front(), QStringLiteral("third"));
     EXPECT_EQ(api.uia_window_text(edits.front()), QStringLiteral("third"));
 }
 

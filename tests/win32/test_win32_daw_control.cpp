@@ -75,8 +75,6 @@ TEST_F(Win32DawControlTest, AVoroIsInvokedByTheAppCommandAndConfirmedOnDisk) {
 
 TEST_F(Win32DawControlTest, TheLocatorFindsTheProjectTheDawHoldsOpen) {
     FakeDaw daw(api, options({L"--hold-open"}));
-    if (api.open_files(daw.pid()).status != OpenFiles::Status::ok && testing::running_under_wine())
-        GTEST_SKIP() << "this Wine gives no system handle table";
     const std::optional<std::filesystem::path> open = find_open_project(
         daw.pid(), QStringLiteral(".flp"), QStringLiteral("Song.flp - FL Studio"));
     ASSERT_TRUE(open.has_value());

@@ -215,9 +215,7 @@ TEST_F(Win32EngineTest, TheOpenProjectIsFoundInTheDawsHandleTable) {
     // Outside the store and every watched folder: only the DAW's open handle
     // can lead to it.
     const fs::path project = make_project(tmp / "Elsewhere" / "Song.flp");
-    FakeDaw& fl = start_fl_studio(project, {L"--hold-open"});
-    if (api.open_files(fl.pid()).status != OpenFiles::Status::ok && testing::running_under_wine())
-        GTEST_SKIP() << "this Wine gives no system handle table";
+    start_fl_studio(project, {L"--hold-open"});
     start_engine();
     ASSERT_TRUE(
         pump_until([&] { return engine->current_project(QStringLiteral("fl_studio")); }, 10.0))
