@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "constants.h"
+#include "file_system.h"
 #include "path_safety.h"
 #include "project_locator.h"
 #include "service/service.h"
@@ -26,9 +27,10 @@ std::optional<int64_t> mtime_ns(const fs::path& path) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+// A path that cannot be examined (gone, or unreadable for us) counts as missing.
 bool file_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
+    fsys::Facts facts;
+    return !fsys::examine(path, facts) && facts.kind != fsys::Kind::missing;
 }
 
 }  // namespace
