@@ -15,7 +15,9 @@
 #include "backup/store_check.h"
 #include "file_system.h"
 #include "json_io.h"
+#include "path_safety.h"
 #include "support/temp_dir.h"
+#include "text_util.h"
 
 namespace nolu::backup {
 namespace {
@@ -137,7 +139,9 @@ TEST_F(StoreCheck, NamesEveryKindOfDamageAndChangesNothing) {
 
     const ProjectCheck* song = project_in(report, song_folder);
     ASSERT_NE(song, nullptr);
-    EXPECT_EQ(song->source, (tmp / "projects" / "Song.flp").string());
+    // The sidecars' own spelling of the project: resolved, with the system's
+    // separators, in UTF-8.
+    EXPECT_EQ(song->source, to_utf8(resolved_project_path(tmp / "projects" / "Song.flp")));
     EXPECT_EQ(song->copies, 4u);
     EXPECT_EQ(song->intact, 1u);
     EXPECT_EQ(kinds_and_names(*song), (std::vector<std::pair<Kind, std::string>>{

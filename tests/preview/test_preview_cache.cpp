@@ -5,11 +5,13 @@
 #include <thread>
 
 #include "backup/backup.h"
+#include "path_safety.h"
 #include "preview/preview_cache.h"
 #include "preview/preview_json.h"
 #include "project_files.h"
 #include "sha256.h"
 #include "support/temp_dir.h"
+#include "text_util.h"
 
 namespace nolu::preview {
 namespace {
@@ -35,7 +37,8 @@ class PreviewCacheTest : public ::testing::Test {
         test::write_file(project_, "x");
     }
 
-    // A copy with its sidecar, as the store writes them.
+    // A copy with its sidecar, as the store writes them: paths resolved, with
+    // the system's separators, in UTF-8.
     fs::path copy(const std::string& name, const std::string& bytes) {
         const fs::path path = folder_ / name;
         test::write_file(path, bytes);
@@ -44,8 +47,8 @@ class PreviewCacheTest : public ::testing::Test {
     }
     void write_sidecar(const fs::path& path, const std::string& bytes) {
         Json meta = Json::object();
-        meta["source"] = project_.string();
-        meta["backup"] = path.string();
+        meta["source"] = to_utf8(resolved_project_path(project_));
+        meta["backup"] = to_utf8(resolved_project_path(path));
         meta["created"] = "2024-05-01T13:45:10";
         meta["sha256"] = sha256_hex(bytes);
         meta["project_identity"] = "0123456789";
