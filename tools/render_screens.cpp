@@ -24,8 +24,10 @@
 // code is 1 when there is one. NOLU_RENDER_DPR=1.25 renders at a display
 // scale of 125 % (pictures in device pixels, layout in logical ones).
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QByteArray>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -83,7 +85,8 @@ const WorkArea WORK_AREAS[] = {{"large", 1920, 1080},
 int faults = 0;
 
 void audit(QWidget& widget, const QString& name) {
-    for (const QString& line : ui::audit_layout(&widget) + ui::audit_contrast(&widget)) {
+    for (const QString& line : ui::audit_layout(&widget) + ui::audit_contrast(&widget) +
+                                   ui::audit_combo_popups(&widget)) {
         std::fprintf(stderr, "NOT FIT %s: %s\n", qPrintable(name), qPrintable(line));
         ++faults;
     }
@@ -309,6 +312,22 @@ bool render_main_window(const QDir& out, const QString& mode, const QIcon& icon,
                                 mode)
                            .arg(i)
                            .arg(QString::fromLatin1(PAGE_NAMES[i])));
+    }
+    if (sample == Sample::Main && QString::fromLatin1(area.name) == u"large") {
+        // A combo box's open list, an item under the pointer, as the user
+        // sees it over the settings page.
+        window._show_page(4);
+        QApplication::processEvents();
+        if (auto* combo = window.findChild<QComboBox*>()) {
+            combo->showPopup();
+            QApplication::processEvents();
+            combo->view()->setCurrentIndex(
+                combo->model()->index(std::min(1, combo->count() - 1), 0));
+            QApplication::processEvents();
+            ok &= save_png(*combo->view()->window(), out,
+                           QStringLiteral("combo_popup_%1.png").arg(mode));
+            combo->hidePopup();
+        }
     }
     window.allow_close();
     window.close();

@@ -1,8 +1,10 @@
 #include "ui/layout_audit.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
@@ -18,6 +20,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace nolu::ui {
 
@@ -206,6 +209,91 @@ QStringList audit_contrast(QWidget* top) {
                        .arg(describe(w), fg.name(), bg.name())
                        .arg(ratio, 0, 'f', 2)
                        .arg(needed, 0, 'f', 1);
+    }
+    return out;
+}
+
+QStringList audit_combo_popups(QWidget* top) {
+    QStringList out;
+    if (!top) return out;
+    for (QComboBox* combo : top->findChildren<QComboBox*>()) {
+        if (!combo->isVisibleTo(top) || !combo->isEnabled() || combo->count() == 0) continue;
+        combo->showPopup();
+        QApplication::processEvents();
+        QAbstractItemView* view = combo->view();
+        QWidget* popup = view->window();
+        const QString name = describe(combo) + QStringLiteral(" list");
+        // Read from the picture: a style sheet paints the list, not the
+        // palette. The ground of a row is its most common colour; its text,
+        // the pixel that stands out from it the most.
+        const QImage image = popup->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal dpr = image.devicePixelRatio();
+        auto in_picture = [&](const QRect& logical) {
+            return QRect(QPoint(qRound(logical.x() * dpr), qRound(logical.y() * dpr)),
+                         QSize(qRound(logical.width() * dpr), qRound(logical.height() * dpr))) &
+                   image.rect();
+        };
+        auto ground_of = [&](const QRect& area) {
+            QHash<QRgb, int> counts;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+            QRgb best = 0;
+            int most = -1;
+            for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+                if (it.value() > most) most = it.value(), best = it.key();
+            return QColor::fromRgb(best);
+        };
+        QColor list_ground;
+        QList<QColor> row_grounds;
+        const int current = view->currentIndex().row();
+        for (int row = 0; row < combo->count(); ++row) {
+            const QRect rect = view->visualRect(combo->model()->index(row, 0));
+            // Rows scrolled out of the list are seen when scrolled to.
+            if (rect.isEmpty() || !view->viewport()->rect().contains(rect)) continue;
+            const QRect area =
+                // Inside the row: the popup's own border may run along its ends.
+                in_picture(QRect(view->viewport()->mapTo(popup, rect.topLeft()), rect.size())
+                               .adjusted(3, 1, -3, -1));
+            if (area.isEmpty()) continue;
+            const QColor ground = ground_of(area);
+            row_grounds << ground;
+            if (row != current && !list_ground.isValid()) list_ground = ground;
+            QColor text = ground;
+            double ratio = 1.0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor c = QColor::fromRgb(image.pixel(x, y));
+                    if (const double r = contrast_ratio(c, ground); r > ratio) ratio = r, text = c;
+                }
+            }
+            if (ratio < 4.5)
+                out << QStringLiteral("%1: %2 \"%3\": %4 on %5 is %6:1, needs 4.5:1")
+                           .arg(name,
+                                row == current ? QStringLiteral("selected item")
+                                               : QStringLiteral("item"),
+                                combo->itemText(row), text.name(), ground.name())
+                           .arg(ratio, 0, 'f', 2);
+        }
+        // What the popup shows above and below its items.
+        if (list_ground.isValid()) {
+            const int x = image.width() / 2;
+            const int edge = qRound(2 * dpr);
+            for (const int y : {edge, image.height() - 1 - edge}) {
+                if (y < 0 || y >= image.height()) continue;
+                const QColor seen = image.pixelColor(x, y);
+                // A row reaching the edge shows its own ground there.
+                const bool a_row =
+                    std::any_of(row_grounds.begin(), row_grounds.end(),
+                                [&](const QColor& g) { return contrast_ratio(seen, g) <= 1.2; });
+                if (!a_row)
+                    out << QStringLiteral("%1: %2 at the %3 edge, the list's ground is %4")
+                               .arg(name, seen.name(),
+                                    y == edge ? QStringLiteral("top") : QStringLiteral("bottom"),
+                                    list_ground.name());
+            }
+        }
+        combo->hidePopup();
+        QApplication::processEvents();
     }
     return out;
 }

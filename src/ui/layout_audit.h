@@ -29,4 +29,10 @@ double contrast_ratio(const QColor& a, const QColor& b);
 // carry colours of their own in markup are left out.
 QStringList audit_contrast(QWidget* top);
 
+// Opens the list of every visible combo box of `top` in turn and looks at
+// what it paints: item text on the list's ground and the selected item's
+// text on the selection reach 4.5:1, and the popup's edges show the list's
+// ground, not bars of another colour above and below the items.
+QStringList audit_combo_popups(QWidget* top);
+
 }  // namespace nolu::ui
