@@ -12,6 +12,7 @@
 #include "backup/backup.h"
 #include "constants.h"
 #include "text_util.h"
+#include "theme.h"
 #include "ui/assets.h"
 #include "ui/user_prompts.h"
 
@@ -32,6 +33,13 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
     setWindowIcon(icon);
     setModal(true);
     setMinimumWidth(590);
+
+    // The application sheet's accent is green; this dialog is the program's
+    // first face and wears its purple, in the palette of the sheet's mode.
+    ensurePolished();
+    const bool dark_ground = palette().color(QPalette::Window).lightnessF() < 0.5;
+    setStyleSheet(fill_style_template(style_template(QStringLiteral("first_run")),
+                                      {dark_ground ? DARK_PALETTE : LIGHT_PALETTE}));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 20, 22, 18);

@@ -334,6 +334,12 @@ TEST_F(ScreenFitTest, FirstRunDialogFitsAndShowsItsDefaultButtonAsPrimary) {
                 return image.pixelColor(p);
             };
             EXPECT_NE(fill(dialog.save_button), fill(dialog.quit_button)) << mode;
+            // In the program's purple, not the application sheet's green.
+            EXPECT_EQ(
+                fill(dialog.save_button).name(),
+                palette_color(QString::fromLatin1(mode) == u"light" ? LIGHT_PALETTE : DARK_PALETTE,
+                              "accent_dark"))
+                << mode;
         }
     }
 }

@@ -358,6 +358,8 @@ TEST(StyleTemplates, EveryPlaceholderIsFilledAndEveryTableColourUsed) {
          "light",
          {LIGHT_PALETTE, window_extra_color_table("light")},
          {window_extra_color_table("light")}},
+        {"first_run", "dark", {DARK_PALETTE}, {}},
+        {"first_run", "light", {LIGHT_PALETTE}, {}},
     };
     for (const Case& c : cases) {
         const QString raw = style_template(QString::fromLatin1(c.sheet));
