@@ -51,9 +51,14 @@ UntitledPromptDialog::UntitledPromptDialog(const RunningDaw& daw, const QIcon& i
         QStringLiteral("font-size: 20px; font-weight: 800; color: #b6ff2e;"));
     layout->addWidget(title_label);
 
-    body_label = new QLabel(untitled_prompt_body(daw.display_name), this);
+    // Style sheets know no line-height; Qt's rich text does, so the body is
+    // one paragraph with its lines 1.4 apart.
+    body_label = new QLabel(QStringLiteral("<p style=\"line-height: 140%\">%1</p>")
+                                .arg(untitled_prompt_body(daw.display_name).toHtmlEscaped()),
+                            this);
+    body_label->setTextFormat(Qt::RichText);
     body_label->setWordWrap(true);
-    body_label->setStyleSheet(QStringLiteral("font-size: 13px; line-height: 1.4;"));
+    body_label->setStyleSheet(QStringLiteral("font-size: 13px;"));
     layout->addWidget(body_label);
 
     warning_label = new QLabel(

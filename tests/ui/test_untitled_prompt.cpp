@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -21,6 +22,22 @@ RunningDaw ableton() {
     return daw;
 }
 
+// The body's lines stand 1.4 apart: taller than the same text set plainly
+// in the same font and width, by about that much.
+TEST(UntitledPromptDialog, BodyLinesStandFarther) {
+    UntitledPromptDialog dialog(ableton(), QIcon());
+    dialog.show();
+    QApplication::processEvents();
+    QLabel plain(untitled_prompt_body(QStringLiteral("Ableton Live")));
+    plain.setWordWrap(true);
+    plain.setFont(dialog.body_label->font());
+    const int width = dialog.body_label->width();
+    const double ratio =
+        double(dialog.body_label->heightForWidth(width)) / double(plain.heightForWidth(width));
+    EXPECT_GE(ratio, 1.25) << dialog.body_label->heightForWidth(width) << " against "
+                           << plain.heightForWidth(width);
+}
+
 TEST(UntitledPromptDialog, ShowsTheQuestionWithTheDawsNameAndTheWarning) {
     UntitledPromptDialog dialog(ableton(), QIcon());
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("NOLU RAZE DIVE TOOL"));
@@ -28,7 +45,7 @@ TEST(UntitledPromptDialog, ShowsTheQuestionWithTheDawsNameAndTheWarning) {
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_GE(dialog.minimumWidth(), 620);
     EXPECT_EQ(dialog.title_label->text(), QStringLiteral("PROJECT CHƯA ĐƯỢC LƯU"));
-    EXPECT_EQ(dialog.body_label->text(),
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(dialog.body_label->text()).toPlainText(),
               QStringLiteral("Ableton Live đang mở một project chưa có tên và đường dẫn. Hãy "
                              "lưu project lần đầu để NOLU RAZE DIVE TOOL có thể tự động lưu và "
                              "tạo các bản sao bảo vệ."));
