@@ -99,6 +99,7 @@ CompleteProjectDialog::CompleteProjectDialog(const fs::path& project, const fs::
     layout->addWidget(new QLabel(QStringLiteral("Sau khi tạo FINAL, giữ lại:"), this));
 
     keep_combo = new QComboBox(this);
+    keep_combo->setAccessibleName(QStringLiteral("Sau khi tạo FINAL, giữ lại"));
     keep_combo->addItem(QStringLiteral("3 phiên bản thường gần nhất"), 3);
     keep_combo->addItem(QStringLiteral("5 phiên bản thường gần nhất"), 5);
     keep_combo->addItem(QStringLiteral("Giữ toàn bộ"), -1);

@@ -52,6 +52,7 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
     if (!logo.isNull()) {
         logo_label->setPixmap(logo.scaled(72, 72, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
+    logo_label->setAccessibleName(QString::fromUtf8(APP_NAME));
     header->addWidget(logo_label);
 
     auto* title_column = new QVBoxLayout();
@@ -79,6 +80,7 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
     folder_edit = new QLineEdit(config_.autosave_root, this);
     folder_edit->setReadOnly(true);
     folder_edit->setPlaceholderText(QStringLiteral("Chưa chọn thư mục"));
+    folder_edit->setAccessibleName(QStringLiteral("Thư mục lưu project"));
     // The application sheet draws a placeholder at half the text's
     // strength, too faint on a white field; give it a readable grey for the
     // field's own background (the sheet leaves a colour set here alone).
