@@ -38,7 +38,7 @@ std::vector<RestoreRow> make_rows() {
                                 .arg(project)
                                 .arg(i % 60, 2, 10, QLatin1Char('0'));
         row.name_from = static_cast<int>(folder.size() + 1);
-        row.mtime_ns = (1714571110LL - i) * 1000000000LL;
+        row.saved_at_ns = (1714571110LL - i) * 1000000000LL;
         row.size = 40000 + static_cast<std::uint64_t>(i % 1000);
         rows.push_back(std::move(row));
     }

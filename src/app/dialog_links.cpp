@@ -17,8 +17,10 @@ namespace nolu::app {
 
 void show_restore_dialog(const std::filesystem::path& root, QWidget* parent,
                          std::function<bool(const std::filesystem::path&)> is_project_open,
-                         std::function<bool(const std::filesystem::path&, double)> close_project) {
-    ui::RestoreDialog dialog(root, parent, std::move(is_project_open), std::move(close_project));
+                         std::function<bool(const std::filesystem::path&, double)> close_project,
+                         std::function<std::vector<std::filesystem::path>()> open_projects) {
+    ui::RestoreDialog dialog(root, parent, std::move(is_project_open), std::move(close_project),
+                             std::move(open_projects));
     dialog.exec();
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 class QWidget;
 
@@ -14,10 +15,12 @@ namespace nolu::app {
 
 class Shell;
 
-// Opens the restore dialog modally over `parent` on the autosave root.
+// Opens the restore dialog modally over `parent` on the autosave root; the
+// projects open in a DAW now are listed first.
 void show_restore_dialog(const std::filesystem::path& root, QWidget* parent,
                          std::function<bool(const std::filesystem::path&)> is_project_open,
-                         std::function<bool(const std::filesystem::path&, double)> close_project);
+                         std::function<bool(const std::filesystem::path&, double)> close_project,
+                         std::function<std::vector<std::filesystem::path>()> open_projects = {});
 
 void run_complete_project(Shell& shell, const QString& key);
 void run_completion_suggestion(Shell& shell, const QString& path, const QString& key, int days);

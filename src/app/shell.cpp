@@ -711,7 +711,15 @@ void Shell::open_restore() {
     if (parts_.restore_dialog) {
         parts_.restore_dialog(*root, window.get(), is_open, close_project);
     } else {
-        show_restore_dialog(*root, window.get(), is_open, close_project);
+        auto open_projects = [this] {
+            std::vector<std::filesystem::path> open;
+            if (!service) return open;
+            for (const RunningDaw& daw : service->running_daws())
+                if (const auto project = service->current_project(daw.key))
+                    open.push_back(*project);
+            return open;
+        };
+        show_restore_dialog(*root, window.get(), is_open, close_project, open_projects);
     }
     // A restore leaves a safety copy in the store.
     if (window) window->_refresh_storage(true);

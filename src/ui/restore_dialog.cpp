@@ -65,10 +65,10 @@ const QString RestoreDialog::DETAIL_NONE =
     QStringLiteral("Chọn một bản sao để xem tempo, track và plug-in của nó.");
 const QString RestoreDialog::DETAIL_READING = QStringLiteral("Đang đọc bản sao…");
 
-QString restore_list_time(std::int64_t mtime_ns) {
+QString restore_list_time(std::int64_t saved_at_ns) {
     // Whole milliseconds, rounded down also before 1970.
-    std::int64_t ms = mtime_ns / 1000000;
-    if (mtime_ns % 1000000 < 0) --ms;
+    std::int64_t ms = saved_at_ns / 1000000;
+    if (saved_at_ns % 1000000 < 0) --ms;
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
@@ -97,7 +97,7 @@ RestoreDialog::Row RestoreRowReader::row(const backup::BackupListing& listing, s
 #else
     row.name_from = static_cast<int>(row.path.lastIndexOf(QLatin1Char('/')) + 1);
 #endif
-    row.mtime_ns = listing.mtime_ns(i);
+    row.saved_at_ns = listing.saved_at_ns(i);
     row.size = listing.file_size(i);
     row.marks = marks_from_name(QStringView(row.path).mid(row.name_from));
     if (with_source) {

@@ -214,7 +214,7 @@ class RestoreRowReader {
 // reads, in one call.
 std::vector<RestoreDialog::Row> read_restore_rows(const std::filesystem::path& backup_root);
 // "dd/MM/yyyy HH:mm:ss" in local time.
-QString restore_list_time(std::int64_t mtime_ns);
+QString restore_list_time(std::int64_t saved_at_ns);
 
 // `wanted`, made smaller where the screen's work area (less a window frame)
 // is smaller; unchanged without a work area. Laptops at 125 % scaling have

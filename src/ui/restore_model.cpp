@@ -531,7 +531,7 @@ QVariant RestoreListModel::copy_data(const RestoreRow& row, int column, int role
             switch (column) {
                 case COPY_COLUMN:
                     return QStringLiteral("%1  |  %2\nGốc: %3")
-                        .arg(restore_list_time(row.mtime_ns),
+                        .arg(restore_list_time(row.saved_at_ns),
                              QStringView(row.path).mid(row.name_from), shown_source());
                 case SIZE_COLUMN:
                     return copy_size_text(row.size);

@@ -66,7 +66,7 @@ struct RestoreGroup {
 struct RestoreRow {
     QString path;
     int name_from = 0;
-    std::int64_t mtime_ns = 0;
+    std::int64_t saved_at_ns = 0;
     std::uint64_t size = 0;
     bool source_known = false;
     QString source;

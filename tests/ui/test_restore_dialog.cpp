@@ -205,6 +205,22 @@ TEST_F(RestoreDialogTest, ListsNewestFirstWithTimeNameAndSource) {
     EXPECT_FALSE(dialog->restore_button->isEnabled());
 }
 
+// The DAW wrote the file at 13:45:10 and the save was seen settled at
+// 13:45:15: the copy is named for the save, and the list shows that time,
+// as the dashboard does, not the file's own.
+TEST_F(RestoreDialogTest, EachCopyShowsTheTimeOfTheSaveItHolds) {
+    write_file(project_, "one");
+    set_mtime(project_, 1714571110);
+    const auto made =
+        backup::create_version_backup(project_, root_, QStringLiteral("FL Studio"), 30,
+                                      QDateTime::fromSecsSinceEpoch(1714571115, Qt::UTC));
+    ASSERT_TRUE(made.copied) << made.message.toStdString();
+    auto dialog = make_dialog();
+    ASSERT_EQ(dialog->list_widget->count(), 1);
+    EXPECT_TRUE(entry_text(*dialog, 0).startsWith(QStringLiteral("01/05/2024 13:45:15  |  ")))
+        << entry_text(*dialog, 0).toStdString();
+}
+
 TEST_F(RestoreDialogTest, CopyWithoutSidecarRestoresOnlyToAChosenFile) {
     const fs::path copy = make_copy(project_, "one", 1714571110);
     fs::remove(backup::backup_metadata_path(copy));
