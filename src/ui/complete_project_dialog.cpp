@@ -169,6 +169,9 @@ void CompleteProjectDialog::resizeEvent(QResizeEvent* event) {
 }
 
 void CompleteProjectDialog::elide_project_name() {
+    // Events run while the store is read in the constructor, before the
+    // label exists.
+    if (!project_label) return;
     // A file name without blanks cannot wrap: it is shortened in the middle
     // to the room the label has, and the full path is the tooltip.
     const QString name = to_qstring(source.filename());
