@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "constants.h"
+#include "environment.h"
 #include "file_system.h"
 #include "text_util.h"
 
@@ -24,14 +25,16 @@ TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/nolu-test-XXXXXX")
 }
 
 ScopedDataRoot::ScopedDataRoot(const std::filesystem::path& dir)
-    : old_local_(qgetenv("LOCALAPPDATA")),
-      old_home_(qgetenv("HOME")),
+    : old_local_(qEnvironmentVariable("LOCALAPPDATA")),
+      old_home_(qEnvironmentVariable("HOME")),
       had_local_(qEnvironmentVariableIsSet("LOCALAPPDATA")),
       had_home_(qEnvironmentVariableIsSet("HOME")) {
     std::filesystem::create_directories(dir / "local");
     std::filesystem::create_directories(dir / "home");
-    qputenv("LOCALAPPDATA", QByteArray::fromStdString((dir / "local").string()));
-    qputenv("HOME", QByteArray::fromStdString((dir / "home").string()));
+    // Wide on Windows: a temporary folder below a Vietnamese account name
+    // keeps its letters.
+    set_environment_variable("LOCALAPPDATA", to_qstring(dir / "local"));
+    set_environment_variable("HOME", to_qstring(dir / "home"));
     // Windows takes the profile from the system, not from HOME.
     set_home_folder_for_tests(dir / "home");
 }
@@ -39,13 +42,13 @@ ScopedDataRoot::ScopedDataRoot(const std::filesystem::path& dir)
 ScopedDataRoot::~ScopedDataRoot() {
     set_home_folder_for_tests(std::nullopt);
     if (had_local_)
-        qputenv("LOCALAPPDATA", old_local_);
+        set_environment_variable("LOCALAPPDATA", old_local_);
     else
-        qunsetenv("LOCALAPPDATA");
+        unset_environment_variable("LOCALAPPDATA");
     if (had_home_)
-        qputenv("HOME", old_home_);
+        set_environment_variable("HOME", old_home_);
     else
-        qunsetenv("HOME");
+        unset_environment_variable("HOME");
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {

@@ -34,7 +34,7 @@ class ScopedDataRoot {
     ScopedDataRoot& operator=(const ScopedDataRoot&) = delete;
 
   private:
-    QByteArray old_local_, old_home_;
+    QString old_local_, old_home_;
     bool had_local_, had_home_;
 };
 
