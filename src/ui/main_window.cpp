@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -267,7 +268,22 @@ void MainWindow::_build_ui() {
     column->addLayout(_build_header());
 
     pages = new QStackedWidget;
-    pages->addWidget(_build_dashboard());
+    // The dashboard scrolls rather than squeezing its cards when a small
+    // screen at a large scale leaves it less height than they need.
+    auto* dashboard_scroll = new QScrollArea;
+    dashboard_scroll->setObjectName(QStringLiteral("dashboardScroll"));
+    dashboard_scroll->setFrameShape(QFrame::NoFrame);
+    dashboard_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    dashboard_scroll->setWidgetResizable(true);
+    // Tab moves through the cards, and the area follows the focus.
+    dashboard_scroll->setFocusPolicy(Qt::NoFocus);
+    dashboard_scroll->setAccessibleName(QStringLiteral("Tổng quan"));
+    dashboard_scroll->setWidget(_build_dashboard());
+    dashboard_scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea#dashboardScroll, QScrollArea#dashboardScroll > QWidget > QWidget "
+        "{ background: transparent; }"));
+    dashboard_scroll->viewport()->setAutoFillBackground(false);
+    pages->addWidget(dashboard_scroll);
     pages->addWidget(_build_autosave_page());
     pages->addWidget(_build_backup_page());
     pages->addWidget(_build_restore_page());

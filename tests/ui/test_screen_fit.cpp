@@ -36,7 +36,9 @@ struct Size {
     int width;
     int height;
 };
-const Size LAPTOP_SIZES[] = {{"1366x768", 1366, 768}, {"1093x614 (125 %)", 1093, 614}};
+const Size LAPTOP_SIZES[] = {{"1366x768", 1366, 768},
+                             {"1093x614 (125 %)", 1093, 614},
+                             {"1093x582 (125 %, task bar)", 1093, 582}};
 const char* const MODES[] = {"light", "dark"};
 
 // The application as the shell sets it up: its font, then the sheet of the
