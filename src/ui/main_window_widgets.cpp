@@ -271,6 +271,15 @@ void ButtonRow::place() {
         }
         y += h + _spacing;
     }
+    // Tab follows the rows as they stand: the first row left to right with
+    // its end button last, then the wrapped rows.
+    QList<QAbstractButton*> visual;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        for (QAbstractButton* b : rows[r])
+            if (b != _end || r > 0) visual.append(b);
+        if (r == 0 && _end && rows[0].contains(_end)) visual.append(_end);
+    }
+    for (qsizetype i = 0; i + 1 < visual.size(); ++i) setTabOrder(visual[i], visual[i + 1]);
     const auto count = static_cast<int>(rows.size());
     if (count != _placed_rows) {
         _placed_rows = count;

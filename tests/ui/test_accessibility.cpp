@@ -20,6 +20,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,10 +58,8 @@ struct KnownGap {
     const char* control;
     const char* reason;
 };
-const KnownGap KNOWN_GAPS[] = {
-    {"first run", "QLineEdit",
-     "the folder field of the first-run dialog has no name or buddy label yet"},
-};
+// None left; a new entry needs its reason.
+const std::array<KnownGap, 0> KNOWN_GAPS{};
 
 // Steps of the Tab order that go against reading order, allowed for now:
 // Tab from `from` to `to` in the window.
@@ -70,10 +69,8 @@ struct KnownOrderGap {
     const char* to;
     const char* reason;
 };
-const KnownOrderGap KNOWN_ORDER_GAPS[] = {
-    {"main 0", "QPushButton Đánh dấu hoàn thành", "QPushButton Mở thư mục",
-     "a DAW card's wide button below its row of two comes before the row's right button"},
-};
+// None left; a new entry needs its reason.
+const std::array<KnownOrderGap, 0> KNOWN_ORDER_GAPS{};
 
 // A control's key in KNOWN_GAPS and in failure messages.
 QString control_key(const QWidget* w) {
