@@ -37,8 +37,10 @@ run_stage() {
   [ "$status" = passed ] || failed=1
 }
 
+# Line tables are enough for every backtrace a failing test prints; full debug
+# information would add much compile and link work to every run.
 suite() {
-  bash scripts/build.sh -DNOLU_BUILD_TESTS=ON &&
+  bash scripts/build.sh -DNOLU_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" &&
     (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 }
 
