@@ -258,6 +258,8 @@ std::optional<int> Shell::_start(const LaunchOptions& launch) {
     logger->info(QString::asprintf("UI font configured: %s (%.1f pt)",
                                    font_family.toUtf8().constData(),
                                    QApplication::font().pointSizeF()));
+    // Which build wrote the log: an update, or a report, starts from it.
+    logger->info(QStringLiteral("Version %1").arg(QString::fromLatin1(VERSION)));
     _listen_for_second_start();
 
     config = load_config();

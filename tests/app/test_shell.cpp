@@ -150,6 +150,8 @@ TEST_F(ShellTest, AFinishedSetUpStartsEverythingAndShowsTheWindow) {
     const std::string log = test::read_file(log_path());
     EXPECT_NE(log.find(" | INFO | UI font configured: "), std::string::npos) << log;
     EXPECT_NE(log.find(" pt)\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(" | INFO | Version ") + VERSION + "\r\n"), std::string::npos)
+        << log;
 }
 
 TEST_F(ShellTest, TheTrayMenuHasItsEntriesInOrder) {
