@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "backup/backup.h"
+#include "bench_scratch.h"
 
 namespace fs = std::filesystem;
 using namespace nolu;
@@ -30,22 +31,8 @@ using namespace nolu;
 namespace {
 
 fs::path bench_dir() {
-    static const fs::path dir = [] {
-        const char* t = std::getenv("TMPDIR");
-        fs::path d = fs::path(t && *t ? t : "/tmp") / ("nolu-bench-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    return bench::scratch_dir("nolu-bench");
 }
-
-struct Cleanup {
-    fs::path dir = bench_dir();
-    ~Cleanup() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-} cleanup_at_exit;
 
 // A project file of `mib` MiB of incompressible bytes, made once per size.
 fs::path project_of(int mib) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "backup/backup.h"
+#include "bench_scratch.h"
 
 namespace fs = std::filesystem;
 using namespace nolu;
@@ -26,23 +27,8 @@ using namespace nolu;
 namespace {
 
 fs::path bench_dir() {
-    static const fs::path dir = [] {
-        const char* t = std::getenv("TMPDIR");
-        fs::path d =
-            fs::path(t && *t ? t : "/tmp") / ("nolu-durable-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    return bench::scratch_dir("nolu-durable");
 }
-
-struct Cleanup {
-    fs::path dir = bench_dir();
-    ~Cleanup() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-} cleanup_at_exit;
 
 // 1 MiB of incompressible bytes, on the disk before the first run.
 const fs::path& project_file() {

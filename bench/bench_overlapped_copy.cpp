@@ -37,6 +37,7 @@
 
 #include "backup/backup.h"
 #include "backup/store_internal.h"
+#include "bench_scratch.h"
 #include "file_system.h"
 
 namespace fs = std::filesystem;
@@ -45,23 +46,8 @@ using namespace nolu;
 namespace {
 
 fs::path bench_dir() {
-    static const fs::path dir = [] {
-        const char* t = std::getenv("TMPDIR");
-        fs::path d =
-            fs::path(t && *t ? t : "/tmp") / ("nolu-copy-bench-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    return bench::scratch_dir("nolu-copy-bench");
 }
-
-struct Cleanup {
-    fs::path dir = bench_dir();
-    ~Cleanup() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-} cleanup_at_exit;
 
 // A source of `mib` MiB of incompressible bytes, made once per size.
 fs::path source_of(int mib) {

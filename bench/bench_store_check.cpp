@@ -23,6 +23,7 @@
 
 #include "backup/backup.h"
 #include "backup/store_check.h"
+#include "bench_scratch.h"
 #include "file_system.h"
 #include "sha256.h"
 
@@ -35,23 +36,8 @@ constexpr int kCopies = 64;
 constexpr std::size_t kCopyBytes = std::size_t{8} << 20;
 
 fs::path bench_dir() {
-    static const fs::path dir = [] {
-        const char* t = std::getenv("TMPDIR");
-        fs::path d =
-            fs::path(t && *t ? t : "/tmp") / ("nolu-bench-check-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    return bench::scratch_dir("nolu-bench-check");
 }
-
-struct Cleanup {
-    fs::path dir = bench_dir();
-    ~Cleanup() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-} cleanup_at_exit;
 
 // The store below bench_dir()/root, made once: 64 projects of incompressible
 // bytes, one copy each.

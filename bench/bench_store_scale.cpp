@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "backup/backup.h"
+#include "bench_scratch.h"
 #include "clock.h"
 #include "models.h"
 #include "store_generator.h"
@@ -72,23 +73,8 @@ using namespace nolu;
 namespace {
 
 fs::path bench_dir() {
-    static const fs::path dir = [] {
-        const char* t = std::getenv("TMPDIR");
-        fs::path d =
-            fs::path(t && *t ? t : "/tmp") / ("nolu-bench-scale-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    return bench::scratch_dir("nolu-bench-scale");
 }
-
-struct Cleanup {
-    fs::path dir = bench_dir();
-    ~Cleanup() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-} cleanup_at_exit;
 
 enum Store { EMPTY = 0, ONE_PROJECT_10K = 1, MANY_PROJECTS_100K = 2 };
 
