@@ -65,9 +65,13 @@ TEST(FullDiskCampaign, NothingTruncatedPreviousFilesIntactNoTemporariesLeft) {
     const pid_t filler = start_filler(disk.path(), rng());
     ASSERT_GT(filler, 0);
 
+    // A few seconds of operations, but never fewer than kMinOps: under a
+    // sanitizer one operation can take a quarter of a second, and ten of them
+    // say little about a disk that fills and empties at random.
+    constexpr int kMinOps = 60;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     int ops = 0;
-    while (std::chrono::steady_clock::now() < deadline && ops < 400) {
+    while ((ops < kMinOps || std::chrono::steady_clock::now() < deadline) && ops < 400) {
         ++ops;
         const auto roll = rng() % 100;
         if (roll < 20) {
@@ -139,7 +143,8 @@ TEST(FullDiskCampaign, NothingTruncatedPreviousFilesIntactNoTemporariesLeft) {
     for (const auto& [what, n] : outcomes) summary += what + ": " + std::to_string(n) + "; ";
     std::printf("full-disk campaign, %d operations: %s\n", ops, summary.c_str());
     // The campaign only means something if the disk really ran full under it.
-    EXPECT_GT(outcomes["backup insufficient_space"] + outcomes["settings save refused"] +
+    EXPECT_GT(outcomes["backup insufficient_space"] + outcomes["project save refused"] +
+                  outcomes["settings save refused"] +
                   outcomes["state save refused"] + outcomes["restore refused"],
               0);
 }
