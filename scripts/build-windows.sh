@@ -40,7 +40,8 @@ for arg in "$@"; do
   esac
 done
 
-build="${BUILD_DIR:-$NOLU_ROOT/build-windows}"
+# Absolute: makensis reads the installer's file list relative to installer/.
+build=$(realpath -m "${BUILD_DIR:-$NOLU_ROOT/build-windows}")
 out="${OUT_DIR:-$NOLU_ROOT/out/windows}"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -57,8 +58,10 @@ log "dependencies ready after $((SECONDS - started))s"
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# The resources are packed by the host's rcc, which compresses with zstd
+# where that pays (the style sheets); the Windows Qt reads zlib only.
 cmake -S "$NOLU_ROOT" -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+  -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_AUTORCC_OPTIONS="--compress-algo;zlib" \
   -DNOLU_WINDOWS_PREFIXES="$QT_FULL_PREFIX;$ICU_PREFIX;$ICU_STUBDATA_PREFIX;$LIBZIP_PREFIX;$HEADERS_PREFIX;$GTEST_PREFIX" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -dumpmachine)/cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DNOLU_BUILD_TESTS=OFF \

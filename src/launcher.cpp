@@ -4,7 +4,17 @@
 #include "app/shell.h"
 #include "demo/demo.h"
 
-int main(int argc, char** argv) {
+// On Windows Qt's entry point calls qMain, and Qt's headers rename every
+// `main` after them to it, the shell's nolu::app::main below among them. So
+// the renaming goes, and the entry takes the name Qt's entry point calls.
+#ifdef QT_NEEDS_QMAIN
+#undef main
+#define NOLU_PROCESS_ENTRY qMain
+#else
+#define NOLU_PROCESS_ENTRY main
+#endif
+
+int NOLU_PROCESS_ENTRY(int argc, char** argv) {
     return nolu::app::main(
         argc, argv,
         [](const nolu::app::LaunchOptions& options) -> std::unique_ptr<nolu::app::StandIn> {

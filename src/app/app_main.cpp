@@ -9,14 +9,6 @@
 #include <exception>
 #include <memory>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <shellapi.h>
-#include <windows.h>
-#endif
-
 #include "app/app.h"
 #include "app/instance_lock.h"
 #include "app/quit_signals.h"
@@ -28,6 +20,18 @@
 #include "ui/user_prompts.h"
 #include "windows/winapi.h"
 #include "windows/winapi_factory.h"
+
+// After windows/winapi.h: several of its constants share their names with
+// macros of <windows.h>. <shellapi.h> needs the types of <windows.h>.
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+#endif
 
 namespace nolu::app {
 
