@@ -20,8 +20,8 @@ done
 wineserver -w
 
 app="NOLU RAZE DIVE TOOL"
-data="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/$app"
-inst="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Programs/$app"
+data="$(wine_profile)/AppData/Local/$app"
+inst="$(wine_profile)/AppData/Local/Programs/$app"
 
 # The newest visible window whose title matches, waited for.
 window() {

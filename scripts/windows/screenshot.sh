@@ -6,6 +6,7 @@
 #   screenshot.sh PROGRAM.exe OUTPUT.png [SECONDS]
 #
 # SECONDS: how long to wait for the window after start (default 40).
+# WINE_USER: the Windows account's name (scripts/windows/wine-env.sh).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 exe=$(realpath "$1")
@@ -17,7 +18,7 @@ trap wine_stop EXIT
 wine_start display
 
 # The data root under Wine is the prefix's own %LOCALAPPDATA%.
-data="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/NOLU RAZE DIVE TOOL"
+data="$(wine_profile)/AppData/Local/NOLU RAZE DIVE TOOL"
 mkdir -p "$data" "$WINEPREFIX/drive_c/NOLU Projects"
 printf '{\r\n  "autosave_root": "C:\\\\NOLU Projects",\r\n  "first_run_complete": true\r\n}' >"$data/config.json"
 
@@ -57,3 +58,10 @@ sleep 4
 id=$(xwininfo -root -tree | grep "\"$title" | grep -v '"Default IME"' | awk '{print $1; exit}')
 import -window "${id:-root}" "$png"
 echo "screenshot: $png"
+# The data folder lies in the account's profile (WINE_USER may give it
+# letters outside the ANSI code page): the program must have read its
+# settings there and write its log there.
+[ -s "$data/logs/zude_voro.log" ] || {
+  echo "no log in $data" >&2
+  exit 1
+}

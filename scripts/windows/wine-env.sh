@@ -6,6 +6,14 @@
 #                            WITH_DISPLAY is "display"); exports WINEPREFIX,
 #                            HOME, WINEDEBUG and DISPLAY.
 # wine_stop                  ends that prefix's Wine processes and the display.
+# wine_profile               the Unix path of the account's profile folder
+#                            (C:\users\<name>), after wine_start.
+#
+# WINE_USER names the Windows account (default: the Unix user's name). Wine
+# takes it from USER, so an account with Vietnamese letters ("Nguyễn Văn An")
+# gets a profile folder of that name, and every path below it (data folder,
+# temporary folder) carries letters outside the ANSI code page, as on a
+# Vietnamese user's Windows. The prefix reads names in UTF-8 for that.
 
 WINE_TMP=""
 XVFB_PID=""
@@ -17,17 +25,27 @@ wine_start() {
   export WINEPREFIX="$WINE_TMP/prefix"
   export WINEDEBUG=-all
   export WINEARCH=win64
+  export LANG=C.UTF-8
+  unset LC_ALL LC_CTYPE
+  if [ -n "${WINE_USER:-}" ]; then
+    export USER="$WINE_USER" LOGNAME="$WINE_USER"
+  fi
   # No Mono or Gecko installers, no desktop menu entries for this prefix.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   if [ "${1:-}" = display ]; then
-    local n
-    for n in $(seq 90 140); do
-      [ -e "/tmp/.X$n-lock" ] || break
-    done
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a free display itself and names it once it listens: two
+    # runs started together never share one (the first to end would take
+    # the other's windows down with its display).
+    local n="" _
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WINE_TMP/display" >/dev/null 2>&1 &
     XVFB_PID=$!
+    for _ in $(seq 100); do
+      n=$(tr -dc 0-9 <"$WINE_TMP/display")
+      [ -n "$n" ] && break
+      sleep 0.1
+    done
+    [ -n "$n" ] || echo "wine-env: the virtual display did not start" >&2
     export DISPLAY=":$n"
-    sleep 1
   else
     unset DISPLAY
   fi
@@ -41,4 +59,8 @@ wine_stop() {
   XVFB_PID=""
   [ -n "$WINE_TMP" ] && rm -rf "$WINE_TMP"
   WINE_TMP=""
+}
+
+wine_profile() {
+  echo "$WINEPREFIX/drive_c/users/${USER:-$(id -un)}"
 }

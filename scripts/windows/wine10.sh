@@ -9,6 +9,10 @@
 #   scripts/windows/wine10.sh setup        makes the root unless it is cached
 #   scripts/windows/wine10.sh run CMD...   runs CMD in the root (wine, wineboot, ...)
 #   scripts/windows/wine10.sh test         scripts/test-windows.sh with Wine 10
+#   scripts/windows/wine10.sh with CMD...  runs CMD on this machine with Wine 10
+#                                          standing in for its wine, wineboot,
+#                                          wineserver and winepath (e.g. the
+#                                          session-end or screenshot scripts)
 #
 # The root lives in ~/.cache/nolu-wine10/<suite>-r<recipe>/ and counts only
 # once its ".complete" stamp exists. A lock serialises the making of it: a
@@ -100,7 +104,9 @@ w10_exec() {
     # folder in the checkout).
     bind ro "$ro"
     bind rw "$rw"
-    exec chroot "$root" /usr/bin/env -C "$wd" \
+    # Without TMPDIR: Wine 10 of the root aborts at start ("free(): invalid
+    # pointer") when it is set, and Wine keeps its own files in the prefix.
+    exec chroot "$root" /usr/bin/env -u TMPDIR -C "$wd" \
       PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin "$@"' \
     w10-exec "$root" "$ro" "$rw" "$wd" "$@"
 }
@@ -197,6 +203,21 @@ test)
   PATH="$bin:$PATH" BUILD_DIR="$build" WINE_LOGS_DIR="$build/wine10-logs" \
     bash "$here/../test-windows.sh" "$@" || rc=$?
   echo "Wine 10 root: ${setup_s}s to make or find ($W10_ROOT)"
+  exit $rc
+  ;;
+with)
+  shift
+  [ $# -gt 0 ] || w10_die "usage: $0 with CMD..."
+  w10_setup
+  source "$here/deps.sh"
+  bin=$(mktemp -d "${TMPDIR:-/tmp}/nolu-wine10-bin.XXXXXX")
+  trap 'rm -rf "$bin"' EXIT
+  w10_wrappers "$bin"
+  # The checkout (the programs built in it, the sources a script compiles)
+  # and the Windows dependencies, read-only; /tmp holds the prefixes.
+  export NOLU_WINE10_RO_BINDS="${NOLU_WINE10_RO_BINDS:-$NOLU_ROOT:$NOLU_WINDOWS_CACHE:/usr/lib/gcc/$MINGW_TRIPLE:/usr/$MINGW_TRIPLE}"
+  rc=0
+  PATH="$bin:$PATH" "$@" || rc=$?
   exit $rc
   ;;
 *)
