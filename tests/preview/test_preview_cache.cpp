@@ -140,6 +140,49 @@ TEST_F(PreviewCacheTest, ForgetsCopiesThatAreGoneAndSurvivesADamagedFile) {
     EXPECT_EQ(read_json_object(PreviewCache::cache_path(folder_))["copies"].size(), 1u);
 }
 
+// The file is read for the entries asked for only: their place in it, the
+// way their names are written and damage elsewhere in it do not matter; a
+// file of another format, cut short or with more after its end is not used.
+TEST_F(PreviewCacheTest, FindsItsEntriesWhereverTheFileHasThem) {
+    const std::string name = "Bài hát_2024-05-01_10-00-00.als";
+    const std::string first = set_file("120", {"Vocal"});
+    const fs::path c = copy(name, first);
+    ASSERT_EQ(PreviewCache::preview(c)->tempo, 120.0);
+    const std::string entry =
+        read_json_object(PreviewCache::cache_path(folder_))["copies"][name].dump();
+    // The copy's bytes change behind the store's back: 120 is the cached
+    // preview, 121 a second reading.
+    const std::string same_size = set_file("121", {"Vocal"});
+    ASSERT_EQ(same_size.size(), first.size());
+    test::write_file(c, same_size);
+
+    const std::string key = "\"" + name + "\"";
+    const std::string escaped_key = Json(name).dump(-1, ' ', true);
+    ASSERT_NE(escaped_key, key);
+    const struct {
+        std::string text;
+        double tempo;
+    } cases[] = {
+        {"{\"format\": 1, \"copies\": {" + key + ": " + entry + "}}", 120},
+        {"{\"copies\": {" + key + ": " + entry + "}, \"format\": 1}", 120},
+        {"{\"format\":1,\"copies\":{" + escaped_key + ":" + entry + "}}", 120},
+        {"{\"format\": 1, \"copies\": {\"x\\\"}{.als\": {\"t\": \"a\\\\\\\"}]\", \"n\": [[{}]]}, " +
+             key + ": " + entry + ", \"y.als\": {\"size\": }}}",
+         120},
+        {"{\"format\": 2, \"copies\": {" + key + ": " + entry + "}}", 121},
+        {"{\"format\": 1, \"copies\": [" + entry + "]}", 121},
+        {"{\"format\": 1, \"copies\": {" + key + ": " + entry + "}} x", 121},
+        {"{\"format\": 1, \"copies\": {" + key + ": " + entry + ",", 121},
+        {"{\"format\": 1, \"copies\": {" + key + ": {\"size\": " + std::to_string(first.size()) +
+             ", \"sha256\": }}}",
+         121},
+    };
+    for (const auto& [text, tempo] : cases) {
+        test::write_file(PreviewCache::cache_path(folder_), text);
+        EXPECT_EQ(PreviewCache::preview(c)->tempo, tempo) << text;
+    }
+}
+
 // Two workers asking at once both get every preview, and the file keeps them.
 TEST_F(PreviewCacheTest, TwoThreadsAtOnce) {
     std::vector<fs::path> copies;
