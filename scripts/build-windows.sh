@@ -12,7 +12,11 @@
 # (about 1.5 min from scratch at 2 jobs).
 #
 # --screenshot  starts the portable program under Wine on a virtual X display
-#               and saves a screenshot of its window next to the ZIP.
+#               and saves a screenshot of its window next to the ZIP; then
+#               runs its demo under an account with Vietnamese letters and
+#               saves pictures of the dashboard, the name prompt, a second
+#               start's notice and the standard buttons of a message box in
+#               SCREENS_DIR (scripts/windows/demo-screens.sh).
 # --session-end runs the portable program's demo under Wine, shown and then
 #               started hidden, sends sleep and wake, ends the Windows session
 #               and checks the copies, one save round and an orderly quit
@@ -23,6 +27,7 @@
 #         by scripts/windows/installer-check.sh)
 # Environment: NOLU_WINDOWS_CACHE, NOLU_WINDOWS_JOBS (see scripts/windows/deps.sh),
 #              BUILD_DIR (default ./build-windows), JOBS (program build, default 2),
+#              SCREENS_DIR (default ./out/screens-windows),
 #              NOLU_VERSION (the version the program and its installer carry,
 #              default the one in src/constants.h), OUT_DIR (default ./out/windows;
 #              another folder keeps such a build apart from the usual one).
@@ -56,6 +61,13 @@ build_common_deps
 build_program_deps
 log "dependencies ready after $((SECONDS - started))s"
 
+# The box of standard buttons that --screenshot pictures lives with the tests.
+tests=OFF
+targets=(nolu_raze_dive_tool)
+if $screenshot; then
+  tests=ON
+  targets+=(win32_standard_buttons_box)
+fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # The resources are packed by the host's rcc, which compresses with zstd
@@ -64,9 +76,9 @@ cmake -S "$NOLU_ROOT" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_AUTORCC_OPTIONS="--compress-algo;zlib" \
   -DNOLU_WINDOWS_PREFIXES="$QT_FULL_PREFIX;$ICU_PREFIX;$ICU_STUBDATA_PREFIX;$LIBZIP_PREFIX;$HEADERS_PREFIX;$GTEST_PREFIX" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -dumpmachine)/cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DNOLU_BUILD_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DNOLU_BUILD_TESTS=$tests \
   -DNOLU_VERSION="${NOLU_VERSION:-}" "${launcher[@]}" >/dev/null
-nice cmake --build "$build" --target nolu_raze_dive_tool -j "${JOBS:-2}"
+nice cmake --build "$build" --target "${targets[@]}" -j "${JOBS:-2}"
 
 portable="$out/$name"
 rm -rf "$portable" "$out/$name.zip"
@@ -98,6 +110,8 @@ log "total $((SECONDS - started))s"
 
 if $screenshot; then
   "$here/windows/screenshot.sh" "$portable/nolu_raze_dive_tool.exe" "$out/$name.png"
+  BUTTONS_BOX="$build/tests/win32_standard_buttons_box.exe" "$here/windows/demo-screens.sh" \
+    "$portable/nolu_raze_dive_tool.exe" "${SCREENS_DIR:-$NOLU_ROOT/out/screens-windows}"
 fi
 if $session_end; then
   # Shown, and hidden as starting with Windows leaves it: both must hear the
