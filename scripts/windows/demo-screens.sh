@@ -105,6 +105,10 @@ check "config and state in the data folder" '[ -f "$data/config.json" -a -f "$da
 check "FL Studio copies in the store: $(copies .flp)" '[ "$(copies .flp)" -ge 1 ]'
 check "Ableton Live copies in the store: $(copies .als)" '[ "$(copies .als)" -ge 1 ]'
 check "no error in the log" '! grep -aq " ERROR " "$log"'
+# Every path below the account's profile that the log names keeps its letters.
+named=$(grep -aic 'users[\/]' "$log")
+check "the log spells the account's name in all ${named:-0} lines naming the profile" \
+  '[ -z "$(grep -ai "users[\\/]" "$log" | grep -vF "$WINE_USER")" ]'
 # Let the dashboard take in the last copy.
 sleep 3
 [ -n "$main_id" ] && shot 1-dashboard "$main_id"
