@@ -106,7 +106,33 @@ class File {
     std::intptr_t native_handle() const { return handle_; }
 
   private:
+    friend class Folder;
     std::intptr_t handle_ = -1;
+};
+
+// A folder held open, so that files in it open without the system reading
+// the folder's whole path again for each one: reading the sidecars of a
+// folder of ten thousand copies one by one. POSIX keeps a descriptor;
+// Windows keeps the path.
+class Folder {
+  public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    static Folder open(const Path& path, std::error_code& ec);
+    bool is_open() const;
+
+    // Opens the file `name` of this folder for reading, with the rules of
+    // File::Mode::read: only a plain file opens, nothing waits on a pipe.
+    File open_file(NativeView name, std::error_code& ec) const;
+
+  private:
+    std::intptr_t handle_ = -1;
+    Path path_;
 };
 
 // Renames `from` over `to` in one step; a reader sees the old or the new

@@ -268,6 +268,63 @@ File File::open(const Path& path, Mode mode, std::error_code& ec) {
     return file;
 }
 
+Folder::~Folder() {
+    if (handle_ >= 0) ::close(fd_of(handle_));
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(fd_of(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+Folder Folder::open(const Path& path, std::error_code& ec) {
+    ec.clear();
+    Folder folder;
+    const int fd = open_counted(path, O_RDONLY | O_DIRECTORY, 0, ec);
+    if (fd >= 0) folder.handle_ = fd;
+    return folder;
+}
+
+bool Folder::is_open() const {
+    return handle_ >= 0;
+}
+
+File Folder::open_file(NativeView name, std::error_code& ec) const {
+    ec.clear();
+    File file;
+    if ((ec = detail::injected(Op::open))) return file;
+    const std::string terminated(name);
+    int fd;
+    do {
+        // As File::open: never waiting for a pipe's writer. A plain file
+        // reads the same with the flag, so it stays: one call less per file.
+        fd = ::openat(fd_of(handle_), terminated.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        ec = last_error();
+        return file;
+    }
+    file.handle_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ec = last_error();
+        return File();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ec = not_a_plain_file();
+        return File();
+    }
+    return file;
+}
+
 bool File::is_open() const {
     return handle_ >= 0;
 }

@@ -389,6 +389,35 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
+Folder::~Folder() = default;
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = -1;
+}
+Folder& Folder::operator=(Folder&& other) noexcept {
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+    return *this;
+}
+
+Folder Folder::open(const Path& path, std::error_code& ec) {
+    // Windows opens a file by its whole path in any case: the folder is
+    // only remembered, and a missing one shows when a file is opened in it.
+    ec.clear();
+    Folder folder;
+    folder.path_ = path;
+    folder.handle_ = 0;
+    return folder;
+}
+
+bool Folder::is_open() const {
+    return handle_ >= 0;
+}
+
+File Folder::open_file(NativeView name, std::error_code& ec) const {
+    return File::open(path_ / Path(std::wstring(name)), File::Mode::read, ec);
+}
+
 File File::open(const Path& path, Mode mode, std::error_code& ec) {
     ec.clear();
     File file;

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -166,6 +167,27 @@ std::uint64_t backup_total_size(const std::filesystem::path& autosave_root);
 // sums the copies need not examine them again. The paths are kept in one
 // text: on a store of a hundred thousand copies a path object per copy
 // costs as much as the walk itself.
+// Reads the times that copies' names record (copy_saved_at) for a whole
+// listing: the stamp is read by hand and each local hour is converted once.
+// QDateTime asks the C library for every conversion, and the library reads
+// the zone file again each time; on a hundred thousand copies that was most
+// of what the restore list spent. Answers as copy_saved_at does. One per
+// reading and thread: a zone changed meanwhile counts from the next one.
+class StampTimes {
+  public:
+    using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
+    // Milliseconds since the epoch of the copy at `path`, or absent.
+    std::optional<std::int64_t> msecs(NativeView path);
+
+  private:
+    // The hour's start when the zone keeps one offset through the hour.
+    std::optional<std::int64_t> hour_start(int year, int month, int day, int hour);
+
+    std::int64_t last_key_ = -1;
+    std::optional<std::int64_t> last_start_;
+    std::unordered_map<std::int64_t, std::optional<std::int64_t>> hours_;
+};
+
 class BackupListing {
   public:
     using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
@@ -184,6 +206,8 @@ class BackupListing {
     // it (copy_saved_at), else its modification time. Nanoseconds since the
     // epoch; read from the name when asked, so the walk pays nothing for it.
     std::int64_t saved_at_ns(std::size_t i) const;
+    // The same, reading the names through `times`: for many copies.
+    std::int64_t saved_at_ns(std::size_t i, StampTimes& times) const;
     std::uint64_t file_size(std::size_t i) const { return items_[i].size; }
 
   private:

@@ -66,9 +66,150 @@ std::optional<QDateTime> copy_saved_at(const std::filesystem::path& copy) {
 }
 
 std::int64_t BackupListing::saved_at_ns(std::size_t i) const {
-    if (const std::optional<QDateTime> when = copy_saved_at(path(i)))
-        return when->toMSecsSinceEpoch() * 1000000;
+    StampTimes times;
+    return saved_at_ns(i, times);
+}
+
+std::int64_t BackupListing::saved_at_ns(std::size_t i, StampTimes& times) const {
+    if (const std::optional<std::int64_t> ms = times.msecs(native_path(i))) return *ms * 1000000;
     return items_[i].mtime_ns;
+}
+
+namespace {
+
+// The fields of a stamp, as QDateTime::fromString reads them from ASCII
+// digits; `valid` false for a day or time that does not exist.
+struct StampFields {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    bool valid = false;
+};
+
+template <typename Char>
+bool ascii_digit(Char c) {
+    return c >= '0' && c <= '9';
+}
+
+// `text` has the shape of `form`: '9' a digit, anything else itself.
+template <typename Char>
+bool has_form(std::basic_string_view<Char> text, std::string_view form) {
+    if (text.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        if (form[i] == '9' ? !ascii_digit(text[i]) : text[i] != static_cast<Char>(form[i]))
+            return false;
+    }
+    return true;
+}
+
+template <typename Char>
+int number(std::basic_string_view<Char> text, std::size_t from, std::size_t count) {
+    int n = 0;
+    for (std::size_t i = from; i < from + count; ++i) n = n * 10 + static_cast<int>(text[i] - '0');
+    return n;
+}
+
+template <typename Char>
+bool ascii_iequal(std::basic_string_view<Char> text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+        Char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<Char>(c - 'A' + 'a');
+        if (c != static_cast<Char>(lower[i])) return false;
+    }
+    return true;
+}
+
+// Where the stamp of form `form` stands in `stem` (the name before its last
+// dot), right after `marker`: at the end, or followed by "_<digits>". The
+// same places copy_saved_at's patterns find; npos for none.
+template <typename Char>
+std::size_t stamp_at(std::basic_string_view<Char> stem, std::string_view marker,
+                     std::string_view form, bool ignore_case) {
+    const auto fits = [&](std::size_t end) {
+        const std::size_t need = marker.size() + form.size();
+        if (end < need) return false;
+        if (!has_form(stem.substr(end - form.size(), form.size()), form)) return false;
+        const auto m = stem.substr(end - need, marker.size());
+        if (ignore_case) return ascii_iequal(m, marker);
+        return has_form(m, marker);  // the marker holds no '9'
+    };
+    if (fits(stem.size())) return stem.size() - form.size();
+    constexpr auto npos = std::basic_string_view<Char>::npos;
+    const std::size_t u = stem.rfind(static_cast<Char>('_'));
+    if (u == npos || u + 1 == stem.size()) return npos;
+    for (std::size_t i = u + 1; i < stem.size(); ++i)
+        if (!ascii_digit(stem[i])) return std::basic_string_view<Char>::npos;
+    if (fits(u)) return u - form.size();
+    return std::basic_string_view<Char>::npos;
+}
+
+// Nothing when the name needs copy_saved_at itself (a letter beyond ASCII,
+// which its patterns may read as a digit or as a letter of the marker).
+template <typename Char>
+std::optional<std::optional<StampFields>> read_stamp(std::basic_string_view<Char> name) {
+    for (const Char c : name)
+        if (static_cast<std::make_unsigned_t<Char>>(c) >= 0x80) return std::nullopt;
+    const std::size_t dot = name.rfind(static_cast<Char>('.'));
+    if (dot == std::basic_string_view<Char>::npos) return std::optional<StampFields>();
+    const auto stem = name.substr(0, dot);
+    constexpr auto npos = std::basic_string_view<Char>::npos;
+    StampFields f;
+    if (const std::size_t at = stamp_at(stem, "_before_restore_", "99999999_999999", true);
+        at != npos) {
+        f = {number(stem, at, 4),     number(stem, at + 4, 2),  number(stem, at + 6, 2),
+             number(stem, at + 9, 2), number(stem, at + 11, 2), number(stem, at + 13, 2)};
+    } else if (const std::size_t at2 = stamp_at(stem, "_", "9999-99-99_99-99-99", false);
+               at2 != npos) {
+        f = {number(stem, at2, 4),      number(stem, at2 + 5, 2),  number(stem, at2 + 8, 2),
+             number(stem, at2 + 11, 2), number(stem, at2 + 14, 2), number(stem, at2 + 17, 2)};
+    } else {
+        return std::optional<StampFields>();
+    }
+    f.valid = QDate::isValid(f.year, f.month, f.day) && QTime::isValid(f.hour, f.minute, f.second);
+    return std::optional<StampFields>(f);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> StampTimes::hour_start(int year, int month, int day, int hour) {
+    const std::int64_t key = ((std::int64_t(year) * 100 + month) * 100 + day) * 100 + hour;
+    if (key == last_key_) return last_start_;
+    auto it = hours_.find(key);
+    if (it == hours_.end()) {
+        const QDate date(year, month, day);
+        const QDateTime first(date, QTime(hour, 0, 0), Qt::LocalTime);
+        const QDateTime last(date, QTime(hour, 59, 59), Qt::LocalTime);
+        std::optional<std::int64_t> start;
+        // A change of offset inside the hour (or a time it skips) leaves the
+        // hour to QDateTime, copy by copy.
+        if (first.isValid() && last.isValid() &&
+            last.toMSecsSinceEpoch() - first.toMSecsSinceEpoch() == 3599000 &&
+            first.time() == QTime(hour, 0, 0) && last.time() == QTime(hour, 59, 59))
+            start = first.toMSecsSinceEpoch();
+        it = hours_.emplace(key, start).first;
+    }
+    last_key_ = key;
+    last_start_ = it->second;
+    return it->second;
+}
+
+std::optional<std::int64_t> StampTimes::msecs(NativeView path) {
+#ifdef _WIN32
+    const std::size_t cut = path.find_last_of(L"\\/");
+#else
+    const std::size_t cut = path.rfind('/');
+#endif
+    const NativeView name = cut == NativeView::npos ? path : path.substr(cut + 1);
+    const std::optional<std::optional<StampFields>> read = read_stamp(name);
+    if (read && !read->has_value()) return std::nullopt;
+    if (read && !(*read)->valid) return std::nullopt;
+    if (read) {
+        const StampFields& f = **read;
+        if (const std::optional<std::int64_t> start = hour_start(f.year, f.month, f.day, f.hour))
+            return *start + (std::int64_t(f.minute) * 60 + f.second) * 1000;
+    }
+    const std::optional<QDateTime> when = copy_saved_at(std::filesystem::path(path));
+    if (!when) return std::nullopt;
+    return when->toMSecsSinceEpoch();
 }
 
 std::vector<std::filesystem::path> list_backups(const std::filesystem::path& autosave_root) {

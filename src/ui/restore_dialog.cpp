@@ -97,7 +97,7 @@ RestoreDialog::Row RestoreRowReader::row(const backup::BackupListing& listing, s
 #else
     row.name_from = static_cast<int>(row.path.lastIndexOf(QLatin1Char('/')) + 1);
 #endif
-    row.saved_at_ns = listing.saved_at_ns(i);
+    row.saved_at_ns = listing.saved_at_ns(i, times_);
     row.size = listing.file_size(i);
     row.marks = marks_from_name(QStringView(row.path).mid(row.name_from));
     if (with_source) {
@@ -111,7 +111,23 @@ RestoreDialog::Row RestoreRowReader::row(const backup::BackupListing& listing, s
 
 std::pair<QString, std::uint8_t> RestoreRowReader::sidecar(const backup::BackupListing& listing,
                                                            std::size_t i) {
-    SidecarFacts facts = read_sidecar_facts(listing.path(i));
+    const backup::BackupListing::NativeView path = listing.native_path(i);
+#ifdef _WIN32
+    const std::size_t cut = path.find_last_of(L"\\/");
+#else
+    const std::size_t cut = path.rfind('/');
+#endif
+    const auto folder = path.substr(0, cut == path.npos ? 0 : cut);
+    if (!folder_tried_ || folder != folder_path_) {
+        std::error_code ec;
+        folder_path_.assign(folder);
+        folder_ = fsys::Folder::open(fs::path(folder_path_), ec);
+        folder_tried_ = true;
+    }
+    // A folder that cannot be opened has no sidecar that could.
+    SidecarFacts facts = folder_.is_open()
+                             ? read_sidecar_facts(folder_, path.substr(cut + 1), listing.path(i))
+                             : SidecarFacts{};
     if (facts.source.empty()) return {QString(), facts.marks};
     auto it = sources_.find(facts.source);
     if (it == sources_.end()) {
@@ -130,7 +146,21 @@ std::vector<RestoreDialog::Row> read_restore_rows(const fs::path& root) {
     std::vector<RestoreDialog::Row> rows;
     rows.reserve(listing.size());
     RestoreRowReader reader;
-    for (std::size_t i = 0; i < listing.size(); ++i) rows.push_back(reader.row(listing, i, true));
+    for (std::size_t i = 0; i < listing.size(); ++i) rows.push_back(reader.row(listing, i, false));
+    // The sidecars folder by folder, as the walk met them, each folder
+    // opened once; the listing's order mixes the projects.
+    std::vector<std::size_t> walk(listing.size());
+    for (std::size_t i = 0; i < walk.size(); ++i) walk[i] = i;
+    std::sort(walk.begin(), walk.end(), [&](std::size_t a, std::size_t b) {
+        return std::less<>()(listing.native_path(a).data(), listing.native_path(b).data());
+    });
+    for (std::size_t i : walk) {
+        RestoreDialog::Row& row = rows[i];
+        auto [source, marks] = reader.sidecar(listing, i);
+        row.source = std::move(source);
+        row.marks |= marks;
+        row.source_known = true;
+    }
     return rows;
 }
 

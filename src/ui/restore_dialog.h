@@ -35,16 +35,14 @@
 #include <utility>
 #include <vector>
 
+#include "backup/backup.h"
+#include "file_system.h"
 #include "ui/restore_model.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
-
-namespace nolu::backup {
-class BackupListing;
-}
 
 namespace nolu::ui {
 
@@ -209,6 +207,12 @@ class RestoreRowReader {
 
   private:
     std::unordered_map<std::string, QString> sources_;
+    backup::StampTimes times_;
+    // The folder of the last sidecar read: the rows of one project follow
+    // each other, and their sidecars open relative to it.
+    fsys::Folder folder_;
+    std::basic_string<std::filesystem::path::value_type> folder_path_;
+    bool folder_tried_ = false;
 };
 // Every row of the store with its source, newest first: all that the dialog
 // reads, in one call.

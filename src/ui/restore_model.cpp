@@ -155,18 +155,190 @@ std::uint8_t marks_of(const Json& meta) {
     return marks;
 }
 
-}  // namespace
+// The sidecars the store writes: one flat object of texts and booleans.
+// Read here with no parser at all, which on a hundred thousand sidecars
+// costs less than the system's reading them. Gives nothing for whatever it
+// does not take as it stands (a number, a nested value, a \u escape, text
+// that is no JSON or no UTF-8), which goes to the parser as before; what it
+// does take, it reads as the parser would.
+class FlatSidecar {
+  public:
+    explicit FlatSidecar(std::string_view text) : p_(text.data()), end_(p_ + text.size()) {}
 
-SidecarFacts read_sidecar_facts(const fs::path& copy) {
-    std::error_code ec;
-    fsys::File in =
-        fsys::File::open(backup::backup_metadata_path(copy), fsys::File::Mode::read, ec);
-    if (ec) return {};
-    // A sidecar is a few hundred bytes and one read takes it whole; anything
-    // odd goes to the store's own reader.
+    std::optional<SidecarFacts> read() {
+        SidecarFacts facts;
+        skip_blanks();
+        if (!take('{')) return std::nullopt;
+        skip_blanks();
+        if (!take('}')) {
+            std::string key, text;
+            for (;;) {
+                if (!take('"') || !string(key)) return std::nullopt;
+                skip_blanks();
+                if (!take(':')) return std::nullopt;
+                skip_blanks();
+                const std::uint8_t mark = key == "pinned"        ? COPY_PINNED
+                                          : key == "final"       ? COPY_FINAL
+                                          : key == "safety_copy" ? COPY_SAFETY
+                                                                 : 0;
+                const bool source = key == "source";
+                bool set;
+                if (take('"')) {
+                    if (!string(text)) return std::nullopt;
+                    set = !text.empty();
+                    if (source) facts.source = std::move(text);
+                    text.clear();
+                } else if (word("true")) {
+                    set = true;
+                    if (source) facts.source.clear();
+                } else if (word("false") || word("null")) {
+                    set = false;
+                    if (source) facts.source.clear();
+                } else {
+                    return std::nullopt;
+                }
+                if (mark != 0) {
+                    if (set)
+                        facts.marks |= mark;
+                    else
+                        facts.marks &= static_cast<std::uint8_t>(~mark);
+                }
+                skip_blanks();
+                if (take('}')) break;
+                if (!take(',')) return std::nullopt;
+                skip_blanks();
+            }
+        }
+        skip_blanks();
+        if (p_ != end_) return std::nullopt;
+        return facts;
+    }
+
+  private:
+    void skip_blanks() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+    bool take(char c) {
+        if (p_ == end_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+    bool word(std::string_view w) {
+        if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w)
+            return false;
+        p_ += w.size();
+        return true;
+    }
+    // The rest of a text after its opening quote, into `out`.
+    bool string(std::string& out) {
+        out.clear();
+        const char* run = p_;
+        while (p_ != end_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                out.append(run, p_);
+                ++p_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                out.append(run, p_);
+                if (++p_ == end_) return false;
+                switch (*p_) {
+                    case '"':
+                        out.push_back('"');
+                        break;
+                    case '\\':
+                        out.push_back('\\');
+                        break;
+                    case '/':
+                        out.push_back('/');
+                        break;
+                    case 'b':
+                        out.push_back('\b');
+                        break;
+                    case 'f':
+                        out.push_back('\f');
+                        break;
+                    case 'n':
+                        out.push_back('\n');
+                        break;
+                    case 'r':
+                        out.push_back('\r');
+                        break;
+                    case 't':
+                        out.push_back('\t');
+                        break;
+                    default:
+                        return false;  // \u and anything wrong
+                }
+                run = ++p_;
+                continue;
+            }
+            if (c < 0x80) {
+                ++p_;
+                continue;
+            }
+            if (!utf8_sequence()) return false;
+        }
+        return false;
+    }
+    // One well-formed UTF-8 sequence of two to four bytes, as the parser
+    // accepts them: no overlong forms, no surrogates, nothing past U+10FFFF.
+    bool utf8_sequence() {
+        const auto at = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(p_[k]); };
+        const auto in = [](unsigned char c, unsigned char lo, unsigned char hi) {
+            return c >= lo && c <= hi;
+        };
+        const unsigned char c = at(0);
+        const std::ptrdiff_t left = end_ - p_;
+        int length;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (in(c, 0xC2, 0xDF)) {
+            length = 2;
+        } else if (in(c, 0xE0, 0xEF)) {
+            length = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (in(c, 0xF0, 0xF4)) {
+            length = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (left < length || !in(at(1), lo, hi)) return false;
+        for (int k = 2; k < length; ++k)
+            if (!in(at(k), 0x80, 0xBF)) return false;
+        p_ += length;
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+SidecarFacts facts_of_text(const std::string& text, bool whole, const fs::path& copy) {
+    if (whole && text.size() <= JSON_MAX_SIDECAR_BYTES) {
+        if (std::optional<SidecarFacts> flat = FlatSidecar(text).read()) return std::move(*flat);
+        FactsFinder finder;
+        if (Json::sax_parse(text, &finder)) return std::move(finder.facts);
+    }
+    const Json meta = backup::read_backup_metadata(copy);
+    SidecarFacts facts;
+    const auto it = meta.find("source");
+    if (it != meta.end() && it->is_string()) facts.source = it->get<std::string>();
+    facts.marks = marks_of(meta);
+    return facts;
+}
+
+// A sidecar is a few hundred bytes and one read takes it whole; anything
+// odd goes to the store's own reader.
+SidecarFacts read_facts(fsys::File& in, const fs::path& copy) {
     std::string text;
     char buffer[8192];
     bool whole = false;
+    std::error_code ec;
     while (!whole && text.size() <= JSON_MAX_SIDECAR_BYTES) {
         const std::size_t n = in.read(buffer, sizeof buffer, ec);
         if (ec) return {};
@@ -174,15 +346,27 @@ SidecarFacts read_sidecar_facts(const fs::path& copy) {
         whole = n < sizeof buffer;
     }
     in = fsys::File();
-    FactsFinder finder;
-    if (whole && text.size() <= JSON_MAX_SIDECAR_BYTES && Json::sax_parse(text, &finder))
-        return std::move(finder.facts);
-    const Json meta = backup::read_backup_metadata(copy);
-    SidecarFacts facts;
-    const auto it = meta.find("source");
-    if (it != meta.end() && it->is_string()) facts.source = it->get<std::string>();
-    facts.marks = marks_of(meta);
-    return facts;
+    return facts_of_text(text, whole, copy);
+}
+
+}  // namespace
+
+SidecarFacts read_sidecar_facts(const fs::path& copy) {
+    std::error_code ec;
+    fsys::File in =
+        fsys::File::open(backup::backup_metadata_path(copy), fsys::File::Mode::read, ec);
+    if (ec) return {};
+    return read_facts(in, copy);
+}
+
+SidecarFacts read_sidecar_facts(const fsys::Folder& folder, fsys::NativeView copy_name,
+                                const fs::path& copy) {
+    std::basic_string<fsys::NativeChar> name(copy_name);
+    for (const char c : std::string_view(".json")) name.push_back(static_cast<fsys::NativeChar>(c));
+    std::error_code ec;
+    fsys::File in = folder.open_file(name, ec);
+    if (ec) return {};
+    return read_facts(in, copy);
 }
 
 namespace {

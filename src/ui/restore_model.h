@@ -17,7 +17,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace nolu::fsys {
+class Folder;
+}
 
 namespace nolu::ui {
 
@@ -39,6 +44,11 @@ struct SidecarFacts {
 };
 // Reads the copy's sidecar; nothing when there is none or it is unreadable.
 SidecarFacts read_sidecar_facts(const std::filesystem::path& copy);
+// The same for the copy named `copy_name` in `folder` (the folder of `copy`),
+// opened relative to it.
+SidecarFacts read_sidecar_facts(const fsys::Folder& folder,
+                                std::basic_string_view<std::filesystem::path::value_type> copy_name,
+                                const std::filesystem::path& copy);
 
 // The text a search compares: lower case, without Vietnamese accents ("đ"
 // counts as "d"), so "nhac moi" finds "Nhạc mới".

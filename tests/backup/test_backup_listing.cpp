@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <ctime>
 
 #include "backup/backup.h"
 #include "file_system.h"
@@ -465,6 +466,62 @@ TEST(BackupListingTimes, ACopyAndASafetyCopyShowTheirOwnTimes) {
             EXPECT_LE(shown, after);
         }
     }
+}
+
+// A whole listing reads its names' stamps by hand, each local hour
+// converted once; it must answer as copy_saved_at does for every name, in
+// a zone with summer time, across the hours its clocks skip and repeat.
+TEST(BackupListingTimes, ReadingManyNamesAgreesWithReadingOne) {
+    const QByteArray zone_before = qgetenv("TZ");
+    const bool had_zone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    ::tzset();
+    const char* names[] = {
+        "Beat_2024-05-01_06-12-59.flp",
+        "Beat_2024-05-01_06-59-59_12.flp",
+        "Beat_2024-03-31_01-59-59.flp",
+        "Beat_2024-03-31_02-30-00.flp",  // skipped by the clocks
+        "Beat_2024-03-31_03-00-00.flp",
+        "Beat_2024-10-27_02-30-00.flp",  // shown twice by the clocks
+        "Beat_2024-10-27_03-00-00.als",
+        "Beat_FINAL_2024-12-31_23-59-59.flp",
+        "Beat_before_restore_20240331_023000.flp",
+        "Beat_BEFORE_RESTORE_20240503_071500_3.als",
+        "Beat_before_restore_20241327_071500.flp",  // no such month, no other stamp
+        "Beat_before_restore_2024-05-01_06-12-59.flp",
+        "Mix_2023-01-01_00-00-00_v2_2024-05-04_10-20-30.als",
+        "Beat_2024-02-30_06-12-59.flp",
+        "Beat_2024-05-01_24-00-00.flp",
+        "Beat_0000-05-01_06-12-59.flp",
+        "Beat_2024-05-01_06-12-59_.flp",
+        "Beat_2024-05-01_06-12-59_2x.flp",
+        "Beat2024-05-01_06-12-59.flp",
+        "Beat_2024-05-01_06-12-59.flp.bak",
+        "Beat_2024-05-01_06-12-59",
+        "Nhạc_2024-05-01_06-12-59.flp",
+        "Beat_２０２４-05-01_06-12-59.flp",
+        "Beat_before_reſtore_20240503_071500.flp",
+        "_2024-05-01_06-12-59.flp",
+        "Beat copied by hand.flp",
+    };
+    backup::StampTimes times;
+    for (int round = 0; round < 2; ++round) {  // the second from the hours kept
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            const fs::path copy = fs::path("/store/Beat/ID") / to_path(QString::fromUtf8(name));
+            const std::optional<QDateTime> one = copy_saved_at(copy);
+            const std::optional<std::int64_t> many = times.msecs(copy.native());
+            ASSERT_EQ(many.has_value(), one.has_value());
+            if (one) {
+                EXPECT_EQ(*many, one->toMSecsSinceEpoch());
+            }
+        }
+    }
+    if (had_zone)
+        qputenv("TZ", zone_before);
+    else
+        qunsetenv("TZ");
+    ::tzset();
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 
 #include "backup/backup.h"
 #include "backup/test_hooks.h"
+#include "file_system.h"
 #include "models.h"
 #include "path_safety.h"
 #include "preview/project_files.h"
@@ -1095,6 +1096,126 @@ TEST(RestoreCopyMarks, TheStoresNamesNotTheUsers) {
     };
     for (const auto& [name, marks] : cases)
         EXPECT_EQ(marks_from_name(QString::fromUtf8(name)), marks) << name;
+}
+
+// The list reads the store's flat sidecars without a JSON parser; whatever
+// a sidecar holds, it must find the source and marks the full reader finds,
+// opened by its path or relative to its folder.
+TEST(RestoreSidecarFacts, AgreeWithTheFullReaderOnEverySidecar) {
+    test::TempDir tmp;
+    const fs::path copy = tmp.path() / "Song_2024-05-01_13-45-10.flp";
+    write_file(copy, "x");
+    const auto expected = [&] {
+        const Json full = backup::read_backup_metadata(copy);
+        SidecarFacts facts;
+        const auto it = full.find("source");
+        if (it != full.end() && it->is_string()) facts.source = it->get<std::string>();
+        const auto mark = [&](const char* key, std::uint8_t m) {
+            const auto k = full.find(key);
+            if (k != full.end() && backup::_is_set(*k)) facts.marks |= m;
+        };
+        mark("pinned", COPY_PINNED);
+        mark("final", COPY_FINAL);
+        mark("safety_copy", COPY_SAFETY);
+        return facts;
+    };
+    const std::string written = [&] {
+        Json meta = Json::object();
+        meta["source"] = "C:\\Nhạc\\Bài \"mới\"\t.flp";
+        meta["backup"] = "b";
+        meta["final"] = true;
+        meta["pinned"] = true;
+        backup::write_backup_metadata(copy, meta);
+        return read_file(backup::backup_metadata_path(copy));
+    }();
+    const std::string cases[] = {
+        written,
+        "\r\n{\r\n  \"source\": \"a\\/b\\\\c\\n\\r\\b\\f\"\r\n}\r\n",
+        R"({"source": "a\u0062"})",
+        R"({"source": "a", "source": null})",
+        R"({"source": "a", "source": true, "final": false})",
+        R"({"pinned": true, "pinned": false, "safety_copy": "x", "final": ""})",
+        R"({"pinned": 1, "final": 0.0, "source": "a"})",
+        R"({"pinned": {}, "source": "a"})",
+        R"({"source": ["a"], "final": true})",
+        R"({})",
+        R"({"source": "a",})",
+        R"({"source": "a"} x)",
+        R"({"source": "a" "final": true})",
+        R"({"source" "a"})",
+        R"({"source": "a)",
+        R"({"source": tru})",
+        "{\"source\": \"a\tb\"}",  // a control character unescaped
+        "{\"source\": \"a\\x\"}",  // no such escape
+        "{\"source\": \"\xC3\xA1\xE1\xBA\xA1\xF0\x9F\x8E\xB5\"}",
+        "{\"source\": \"\xC0\x80\"}",          // overlong
+        "{\"source\": \"\xED\xA0\x80\"}",      // a surrogate
+        "{\"source\": \"\xF4\x90\x80\x80\"}",  // past U+10FFFF
+        "{\"source\": \"\xE1\xBA\"}",          // cut short
+        "{\"source\": \"\x80\"}",
+        "\xEF\xBB\xBF{\"source\": \"a\"}",
+        "",
+    };
+    std::error_code ec;
+    const fsys::Folder folder = fsys::Folder::open(tmp.path(), ec);
+    ASSERT_FALSE(ec);
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        write_file(backup::backup_metadata_path(copy), text);
+        const SidecarFacts want = expected();
+        for (const SidecarFacts& got :
+             {read_sidecar_facts(copy),
+              read_sidecar_facts(folder, copy.filename().native(), copy)}) {
+            EXPECT_EQ(got.source, want.source);
+            EXPECT_EQ(got.marks, want.marks);
+        }
+    }
+    fs::remove(backup::backup_metadata_path(copy));
+    EXPECT_EQ(read_sidecar_facts(folder, copy.filename().native(), copy).source, "");
+    fs::create_directory(backup::backup_metadata_path(copy));  // a folder where it belongs
+    EXPECT_EQ(read_sidecar_facts(folder, copy.filename().native(), copy).source, "");
+}
+
+// The rows of the whole store read by the list are what the store holds:
+// every copy with the time the walk read and the source of its own
+// sidecar, read folder by folder.
+TEST(RestoreRows, EveryCopyWithItsOwnSourceAndTime) {
+    test::TempDir tmp;
+    const fs::path root = tmp.path() / "Music";
+    std::vector<std::pair<fs::path, std::string>> made;
+    for (int p = 0; p < 3; ++p) {
+        const fs::path folder = root / "Zude Voro Backup" / "FL Studio" /
+                                ("Song" + std::to_string(p)) / ("ID" + std::to_string(p));
+        for (int c = 0; c < 4; ++c) {
+            const fs::path copy =
+                folder / ("Song" + std::to_string(p) + "_v" + std::to_string(c) + ".flp");
+            write_file(copy, "x");
+            // Projects interleave in time, so the listing mixes the folders.
+            const auto when = fs::file_time_type::clock::now() - std::chrono::hours(c * 3 + p);
+            fs::last_write_time(copy, when);
+            const std::string source = "/p/" + std::to_string(p) + "/" + std::to_string(c);
+            if (p != 1 || c != 2) {
+                Json meta = Json::object();
+                meta["source"] = source;
+                backup::write_backup_metadata(copy, meta);
+                made.emplace_back(copy, source);
+            } else {
+                made.emplace_back(copy, "");
+            }
+        }
+    }
+    const backup::BackupListing listing = backup::list_backup_entries(root);
+    const std::vector<RestoreDialog::Row> rows = read_restore_rows(root);
+    ASSERT_EQ(rows.size(), made.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(to_path(rows[i].path), listing.path(i));
+        EXPECT_EQ(rows[i].saved_at_ns, listing.saved_at_ns(i));
+        EXPECT_TRUE(rows[i].source_known);
+        for (const auto& [copy, source] : made)
+            if (copy == listing.path(i)) {
+                EXPECT_EQ(to_utf8(rows[i].source), source);
+            }
+    }
 }
 
 TEST(RestoreDialogSize, FitsTheWorkAreaOfSmallLaptopScreens) {
