@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 kills=${1:-200}
 shift || true
 if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLU_BUILD_TESTS=ON >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLU_BUILD_TESTS=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 fi
 cmake --build build -j "${JOBS:-$(nproc)}" --target kill_campaign
 build/tests/campaign/kill_campaign --kills "$kills" "$@"

@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with the tests, and runs every
 # stage CI runs:
-#   1. the whole suite (./build)
-#   2. the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer (./build-asan)
-#   3. the threaded tests under ThreadSanitizer (./build-tsan)
-#   4. a short kill campaign (20 kills at random moments)
-#   5. the core suites cross-built for Windows and run under Wine
-# and, only when asked for by name, "wine10": the same suites under Debian 13's
-# Wine 10 in a root of its own (scripts/windows/wine10.sh).
+#   1. suite: the whole suite, built with AddressSanitizer + UndefinedBehaviorSanitizer
+#      (./build-asan), so every test also checks memory and undefined behaviour
+#   2. tsan: the threaded tests under ThreadSanitizer (./build-tsan)
+#   3. kill: a short kill campaign (20 kills at random moments)
+#   4. windows: the core suites cross-built for Windows and run under Wine
+# and, only when asked for by name:
+#   plain:  the whole suite once more in the plain build (./build), as
+#           scripts/run.sh builds the program
+#   wine10: the same Windows suites under Debian 13's Wine 10 in a root of its
+#           own (scripts/windows/wine10.sh).
+# The suite runs once, in the sanitizer build: a second, plain build of every
+# test would double the compile work of a run for little it could catch.
 #
-#   bash scripts/test.sh                # every stage
+#   bash scripts/test.sh                # the four stages
 #   NOLU_STAGES="suite tsan" bash scripts/test.sh   # only some
+#   NOLU_STAGES="plain" bash scripts/test.sh        # the plain build's suite
 #
 # Each stage prints ctest's own summary; the run ends with one line per stage
 # and fails when any stage failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${NOLU_STAGES:-"suite asan tsan kill windows"}
+stages=${NOLU_STAGES:-"suite tsan kill windows"}
+stages=${stages//asan/suite} # the sanitizer stage's former name
 bash scripts/install-deps.sh || exit 1
 
 declare -a names=() results=() times=()
@@ -39,13 +46,13 @@ run_stage() {
 
 # Line tables are enough for every backtrace a failing test prints; full debug
 # information would add much compile and link work to every run.
-suite() {
+plain() {
   bash scripts/build.sh -DNOLU_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" &&
     (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 }
 
-run_stage suite suite
-run_stage asan bash scripts/test-asan.sh
+run_stage suite bash scripts/test-asan.sh
+run_stage plain plain
 run_stage tsan bash scripts/test-tsan.sh
 run_stage kill bash scripts/kill-campaign.sh 20 --size-mib 4
 run_stage windows env NOLU_WINDOWS_JOBS="${NOLU_WINDOWS_JOBS:-$(nproc)}" bash scripts/test-windows.sh

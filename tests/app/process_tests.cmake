@@ -12,12 +12,14 @@ foreach(name process_test process_data_files_test demo_process_test)
     NOLU_EXE="$<TARGET_FILE:nolu_raze_dive_tool>")
   add_dependencies(app_${name} nolu_raze_dive_tool)
 endforeach()
+# They start the widget program: labelled "gui" like the widget tests (the
+# demo run, the only "slow" one, is counted with them).
 gtest_discover_tests(app_process_test
   DISCOVERY_TIMEOUT 60
-  PROPERTIES ENVIRONMENT "${NOLU_TEST_ENV}" TIMEOUT 120)
+  PROPERTIES ENVIRONMENT "${NOLU_TEST_ENV}" TIMEOUT 120 LABELS gui)
 gtest_discover_tests(app_process_data_files_test
   DISCOVERY_TIMEOUT 60
-  PROPERTIES ENVIRONMENT "${NOLU_TEST_ENV}" TIMEOUT 120)
+  PROPERTIES ENVIRONMENT "${NOLU_TEST_ENV}" TIMEOUT 120 LABELS gui)
 gtest_discover_tests(app_demo_process_test
   DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "${NOLU_TEST_ENV}" TIMEOUT 180 LABELS slow)
