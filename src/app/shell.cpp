@@ -571,6 +571,15 @@ void Shell::_crash_notice() {
 }
 
 bool Shell::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint && !_first_paint_logged && window &&
+        watched == window.get()) {
+        _first_paint_logged = true;
+        // The window is painted before its children; the line waits until
+        // the whole picture is drawn.
+        QTimer::singleShot(0, this, [this] {
+            if (logger) logger->info(QStringLiteral("Main window first painted"));
+        });
+    }
     if (event->type() == QEvent::Close && window && watched == window.get() && tray_available &&
         !quitting && !window->close_allowed()) {
         _guarded("Close notice", [this] { _close_notice(); });

@@ -226,6 +226,9 @@ class Shell : public QObject {
     void _guarded(const char* what, const std::function<void()>& step);
 
     ShellParts parts_;
+    // The log names the first picture of the window once, so a slow start
+    // can be told from a slow store.
+    bool _first_paint_logged = false;
     // The last status line shown on each DAW card.
     std::map<QString, std::pair<QString, QString>> _shown_status;
 };

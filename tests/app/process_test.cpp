@@ -68,6 +68,11 @@ TEST_F(ProgramRun, ShowsTheWindowWithoutTheFlagAndQuitsOnSigint) {
     ASSERT_TRUE(
         wait_until([&] { return log_text().contains(u"Main window shown at start"); }, 15000))
         << log_text().toStdString();
+    // The start-up measurement reads the time of the first picture from it.
+    ASSERT_TRUE(
+        wait_until([&] { return log_text().contains(u"Main window first painted"); }, 15000))
+        << log_text().toStdString();
+    EXPECT_EQ(log_text().count(u"Main window first painted"), 1);
     ASSERT_EQ(::kill(static_cast<pid_t>(program->processId()), SIGINT), 0);
     ASSERT_TRUE(program->waitForFinished(15000));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
