@@ -78,15 +78,17 @@ double demo_speed() {
 
 fs::path make_demo_folder() {
     if (const QString given = qEnvironmentVariable("NOLU_DEMO_DIR"); !given.isEmpty()) {
-        const fs::path folder = to_path(given);
+        const fs::path folder = to_path(QDir::toNativeSeparators(given));
         std::error_code ec;
         fs::create_directories(folder, ec);
         return fs::absolute(folder, ec);
     }
 #ifdef _WIN32
     // No mkdtemp: a name from the time is unique enough for one user.
+    // Qt spells the temporary folder with "/"; the demo's paths are shown to
+    // the user, so they take the system's own separators throughout.
     const fs::path folder =
-        to_path(QDir::tempPath()) /
+        to_path(QDir::toNativeSeparators(QDir::tempPath())) /
         ("nolu-demo-" + std::to_string(static_cast<long long>(std::time(nullptr))));
     std::error_code ec;
     fs::create_directories(folder, ec);

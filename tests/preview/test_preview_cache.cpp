@@ -40,7 +40,9 @@ class PreviewCacheTest : public ::testing::Test {
     // A copy with its sidecar, as the store writes them: paths resolved, with
     // the system's separators, in UTF-8.
     fs::path copy(const std::string& name, const std::string& bytes) {
-        const fs::path path = folder_ / name;
+        // The names are UTF-8, as the cache file spells them; a narrow
+        // string would be read in the system's code page on Windows.
+        const fs::path path = folder_ / to_path(QString::fromStdString(name));
         test::write_file(path, bytes);
         write_sidecar(path, bytes);
         return path;
