@@ -96,9 +96,11 @@ CompleteProjectDialog::CompleteProjectDialog(const fs::path& project, const fs::
                          .arg(_format_bytes(total_bytes_)));
     layout->addWidget(summary);
 
-    layout->addWidget(new QLabel(QStringLiteral("Sau khi tạo FINAL, giữ lại:"), this));
+    auto* keep_label = new QLabel(QStringLiteral("&Sau khi tạo FINAL, giữ lại:"), this);
+    layout->addWidget(keep_label);
 
     keep_combo = new QComboBox(this);
+    keep_label->setBuddy(keep_combo);
     keep_combo->setAccessibleName(QStringLiteral("Sau khi tạo FINAL, giữ lại"));
     keep_combo->addItem(QStringLiteral("3 phiên bản thường gần nhất"), 3);
     keep_combo->addItem(QStringLiteral("5 phiên bản thường gần nhất"), 5);
@@ -123,10 +125,10 @@ CompleteProjectDialog::CompleteProjectDialog(const fs::path& project, const fs::
     auto* box = new QDialogButtonBox(this);
     // The object name must be set before the box lays the button out: style
     // sheet rules are resolved once, when the button is first measured.
-    confirm_button = new QPushButton(QStringLiteral("Tạo FINAL và dọn backup"), this);
+    confirm_button = new QPushButton(QStringLiteral("&Tạo FINAL và dọn backup"), this);
     confirm_button->setObjectName(QStringLiteral("primaryButton"));
     box->addButton(confirm_button, QDialogButtonBox::AcceptRole);
-    cancel_button = box->addButton(QStringLiteral("Hủy"), QDialogButtonBox::RejectRole);
+    cancel_button = box->addButton(QStringLiteral("&Hủy"), QDialogButtonBox::RejectRole);
     // Enter must not delete copies by accident: the confirm button is
     // pressed on purpose.
     confirm_button->setAutoDefault(false);

@@ -95,7 +95,7 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
     // A long path shows only in part in the field; hovering shows it whole.
     folder_edit->setToolTip(folder_edit->text());
     connect(folder_edit, &QLineEdit::textChanged, folder_edit, &QLineEdit::setToolTip);
-    choose_button = new QPushButton(QStringLiteral("Chọn / tạo thư mục"), this);
+    choose_button = new QPushButton(QStringLiteral("&Chọn / tạo thư mục"), this);
     folder_row->addWidget(folder_edit, 1);
     folder_row->addWidget(choose_button);
     layout->addLayout(folder_row);
@@ -113,9 +113,9 @@ FirstRunDialog::FirstRunDialog(AppConfig& config, const QIcon& icon, const QStri
     layout->addSpacing(4);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
-    quit_button = new QPushButton(QStringLiteral("Thoát tool"), this);
+    quit_button = new QPushButton(QStringLiteral("&Thoát tool"), this);
     quit_button->setAutoDefault(false);
-    save_button = new QPushButton(QStringLiteral("Lưu thiết lập"), this);
+    save_button = new QPushButton(QStringLiteral("&Lưu thiết lập"), this);
     save_button->setDefault(true);
     // The default button carries the primary look, so the way forward is
     // plain to see next to "Thoát tool".

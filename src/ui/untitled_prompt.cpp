@@ -12,15 +12,20 @@ namespace nolu::ui {
 namespace {
 
 // The prompt is a warning about possible data loss: its colours stay the same
-// in both colour modes so it reads the same way whatever the theme.
+// in both colour modes so it reads the same way whatever the theme. The
+// button with the keyboard wears a ring two pixels wide, a light one around
+// the green button and the green around the dark one, on the prompt's dark
+// ground; its padding gives way by as much, so the text stays in place.
 const char* const SAVE_BUTTON_STYLE =
     "QPushButton { background: #8ee000; color: #071108; border: none; border-radius: 7px;"
     " padding: 9px 16px; font-weight: 800; }"
-    " QPushButton:hover { background: #a5f51c; }";
+    " QPushButton:hover { background: #a5f51c; }"
+    " QPushButton:focus { border: 2px solid #f3f4f6; padding: 7px 14px; }";
 const char* const SKIP_BUTTON_STYLE =
     "QPushButton { background: #2a313d; color: #f3f4f6; border: 1px solid #596273;"
     " border-radius: 7px; padding: 9px 16px; font-weight: 700; }"
-    " QPushButton:hover { background: #363f4d; }";
+    " QPushButton:hover { background: #363f4d; }"
+    " QPushButton:focus { border: 2px solid #8ee000; padding: 8px 15px; }";
 
 }  // namespace
 
@@ -82,11 +87,11 @@ UntitledPromptDialog::UntitledPromptDialog(const RunningDaw& daw, const QIcon& i
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(12);
-    skip_button = new QPushButton(QStringLiteral("BỎ QUA, KHÔNG BẢO VỆ"), this);
+    skip_button = new QPushButton(QStringLiteral("&BỎ QUA, KHÔNG BẢO VỆ"), this);
     skip_button->setMinimumHeight(42);
     skip_button->setAutoDefault(false);
     skip_button->setStyleSheet(QString::fromLatin1(SKIP_BUTTON_STYLE));
-    save_button = new QPushButton(QStringLiteral("LƯU VÀ BẢO VỆ PROJECT"), this);
+    save_button = new QPushButton(QStringLiteral("&LƯU VÀ BẢO VỆ PROJECT"), this);
     save_button->setMinimumHeight(42);
     save_button->setDefault(true);
     save_button->setStyleSheet(QString::fromLatin1(SAVE_BUTTON_STYLE));
@@ -94,6 +99,10 @@ UntitledPromptDialog::UntitledPromptDialog(const RunningDaw& daw, const QIcon& i
     buttons->addStretch(1);
     buttons->addWidget(save_button);
     layout->addLayout(buttons);
+
+    // The keyboard starts on the answer Enter gives, so the ring and Enter
+    // agree; Tab still goes left to right.
+    save_button->setFocus();
 
     connect(skip_button, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_button, &QPushButton::clicked, this, &QDialog::accept);

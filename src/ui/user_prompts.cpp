@@ -65,7 +65,55 @@ QMessageBox::StandardButton to_qt(PromptButton::Standard standard) {
 
 UserPrompts* g_installed = nullptr;
 
+// The letter after a text's mnemonic mark, lower case; null when it has none
+// ("&&" is a plain "&").
+QChar marked_letter(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&')) continue;
+        if (text[i + 1] != QLatin1Char('&')) return text[i + 1].toLower();
+        ++i;
+    }
+    return QChar();
+}
+
+bool keyboard_letter(QChar c) {
+    return c.unicode() < 128 && c.isLetterOrNumber();
+}
+
 }  // namespace
+
+QStringList with_mnemonics(const QStringList& texts, const QString& taken) {
+    QString used = taken.toLower();
+    for (const QString& text : texts) {
+        if (const QChar letter = marked_letter(text); !letter.isNull()) used += letter;
+    }
+    QStringList out;
+    out.reserve(texts.size());
+    for (const QString& text : texts) {
+        if (text.contains(QLatin1Char('&'))) {
+            out << text;
+            continue;
+        }
+        // Word beginnings first, then the letters inside the words.
+        std::vector<qsizetype> order;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (i == 0 || !text[i - 1].isLetterOrNumber()) order.push_back(i);
+        }
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (i > 0 && text[i - 1].isLetterOrNumber()) order.push_back(i);
+        }
+        QString marked = text;
+        for (const qsizetype i : order) {
+            const QChar c = text[i];
+            if (!keyboard_letter(c) || used.contains(c.toLower())) continue;
+            used += c.toLower();
+            marked.insert(i, QLatin1Char('&'));
+            break;
+        }
+        out << marked;
+    }
+    return out;
+}
 
 int QtUserPrompts::message(QWidget* parent, const MessageRequest& request) {
     QMessageBox box(parent);
@@ -85,9 +133,25 @@ int QtUserPrompts::message(QWidget* parent, const MessageRequest& request) {
             made.push_back(box.addButton(b.text, to_qt(b.role)));
         }
     }
+    // Our texts take the letters Qt's own buttons have left free.
+    QString standard_letters;
+    QStringList custom_texts;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (buttons[i].standard != PromptButton::Custom) {
+            if (const QChar letter = marked_letter(made[i]->text()); !letter.isNull())
+                standard_letters += letter;
+        } else {
+            custom_texts << buttons[i].text;
+        }
+    }
+    const QStringList marked = with_mnemonics(custom_texts, standard_letters);
+    for (std::size_t i = 0, next = 0; i < buttons.size(); ++i) {
+        if (buttons[i].standard == PromptButton::Custom) made[i]->setText(marked[next++]);
+    }
     const int default_index = request.default_button;
     if (default_index >= 0 && default_index < static_cast<int>(made.size())) {
-        if (auto* push = qobject_cast<QPushButton*>(made[default_index])) box.setDefaultButton(push);
+        if (auto* push = qobject_cast<QPushButton*>(made[default_index]))
+            box.setDefaultButton(push);
     }
     box.exec();
 

@@ -8,6 +8,7 @@
 // interface without the widget headers.
 
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 class QWidget;
@@ -55,7 +56,7 @@ struct MessageRequest {
 };
 
 class UserPrompts {
-public:
+  public:
     virtual ~UserPrompts() = default;
 
     // Shows the box modally. Gives the index of the pressed button, or -1
@@ -92,9 +93,20 @@ public:
     }
 };
 
-// The Qt implementation: QMessageBox and QFileDialog.
+// `texts` with a mnemonic given to each one that has none ("&" before a
+// letter), so Alt and that letter press the button. Each takes the first
+// free letter of a word (its first letter), else any free letter after that;
+// only plain Latin letters and digits count, since Alt + a letter with a
+// Vietnamese mark cannot be typed. Letters already marked in `texts` and
+// those in `taken` are not given again. A text with no free letter is left
+// without one.
+QStringList with_mnemonics(const QStringList& texts, const QString& taken = {});
+
+// The Qt implementation: QMessageBox and QFileDialog. Buttons of its own
+// texts get mnemonics by with_mnemonics, around the letters of Qt's
+// standard buttons.
 class QtUserPrompts : public UserPrompts {
-public:
+  public:
     int message(QWidget* parent, const MessageRequest& request) override;
     QString existing_directory(QWidget* parent, const QString& caption,
                                const QString& start_dir) override;
@@ -114,13 +126,13 @@ UserPrompts* set_user_prompts(UserPrompts* prompts);
 
 // Installs prompts for a scope and puts the previous ones back afterwards.
 class ScopedUserPrompts {
-public:
+  public:
     explicit ScopedUserPrompts(UserPrompts& prompts) : previous_(set_user_prompts(&prompts)) {}
     ~ScopedUserPrompts() { set_user_prompts(previous_); }
     ScopedUserPrompts(const ScopedUserPrompts&) = delete;
     ScopedUserPrompts& operator=(const ScopedUserPrompts&) = delete;
 
-private:
+  private:
     UserPrompts* previous_;
 };
 

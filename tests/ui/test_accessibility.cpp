@@ -23,6 +23,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,6 +31,7 @@
 
 #include "backup/backup.h"
 #include "constants.h"
+#include "mnemonic_text.h"
 #include "models.h"
 #include "sim/fake_clock.h"
 #include "sim/simulated_desktop.h"
@@ -205,6 +207,34 @@ void walk(QWidget* window, const QString& where, std::set<std::string>* allowed 
     EXPECT_EQ(seen, wanted);
 }
 
+// Alt and a letter reach one control only: no two controls that show in the
+// window share a mnemonic letter (the keys would only move between them).
+// In the dialogs every push button has a letter of its own.
+enum class Buttons { MayGoWithout, EachMarked };
+void check_mnemonics(QWidget* window, const QString& where, Buttons buttons) {
+    SCOPED_TRACE(where.toStdString());
+    std::map<QChar, QString> letters;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->window() != window || !w->isVisible()) continue;
+        QString text;
+        if (const auto* button = qobject_cast<QAbstractButton*>(w))
+            text = button->text();
+        else if (const auto* label = qobject_cast<QLabel*>(w); label && label->buddy())
+            text = label->text();
+        else
+            continue;
+        const QChar letter = test::mnemonic_letter(text);
+        if (letter.isNull()) {
+            if (buttons == Buttons::EachMarked && qobject_cast<QPushButton*>(w))
+                ADD_FAILURE() << "no mnemonic: " << text.toStdString();
+            continue;
+        }
+        EXPECT_FALSE(letters.count(letter))
+            << text.toStdString() << " and " << letters[letter].toStdString();
+        letters[letter] = text;
+    }
+}
+
 // Whatever modal box opens next is walked, then closed.
 void walk_next_modal(const QString& where, std::set<std::string>* allowed) {
     QTimer::singleShot(0, [where, allowed] {
@@ -214,6 +244,7 @@ void walk_next_modal(const QString& where, std::set<std::string>* allowed) {
             return;
         }
         walk(box, where, allowed);
+        check_mnemonics(box, where, Buttons::MayGoWithout);
         if (auto* dialog = qobject_cast<QDialog*>(box)) dialog->reject();
     });
 }
@@ -269,6 +300,7 @@ TEST_F(AccessibilityTest, EveryPageOfTheMainWindow) {
         for (int page = 0; page < w.pages->count(); ++page) {
             w._show_page(page);
             walk(&w, QStringLiteral("main %1").arg(page), &allowed);
+            check_mnemonics(&w, QStringLiteral("main %1").arg(page), Buttons::MayGoWithout);
         }
         w.allow_close();
         w.close();
@@ -282,6 +314,7 @@ TEST_F(AccessibilityTest, FirstRunDialogBeforeAndAfterAFolderIsChosen) {
         dialog.folder_edit->setText(folder);
         dialog.show();
         walk(&dialog, QStringLiteral("first run"), &allowed);
+        check_mnemonics(&dialog, QStringLiteral("first run"), Buttons::EachMarked);
     }
 }
 
@@ -293,6 +326,7 @@ TEST_F(AccessibilityTest, UntitledPrompt) {
     UntitledPromptDialog dialog(daw, QIcon());
     dialog.show();
     walk(&dialog, QStringLiteral("untitled prompt"), &allowed);
+    check_mnemonics(&dialog, QStringLiteral("untitled prompt"), Buttons::EachMarked);
 }
 
 TEST_F(AccessibilityTest, CompletionAndStoreDialogs) {
@@ -303,11 +337,13 @@ TEST_F(AccessibilityTest, CompletionAndStoreDialogs) {
         CompleteProjectDialog dialog(projects[0], root, &w);
         dialog.show();
         walk(&dialog, QStringLiteral("completion"), &allowed);
+        check_mnemonics(&dialog, QStringLiteral("completion"), Buttons::EachMarked);
     }
     {
         StoreCheckDialog dialog(root, &w);
         dialog.show();
         walk(&dialog, QStringLiteral("store check"), &allowed);
+        check_mnemonics(&dialog, QStringLiteral("store check"), Buttons::EachMarked);
     }
 }
 
@@ -321,6 +357,7 @@ TEST_F(AccessibilityTest, RestoreDialogWithCopiesWithACopyChosenAndEmpty) {
         dialog.list_widget->setCurrentRow(0);
         EXPECT_TRUE(dialog.restore_original_button->isEnabled());
         walk(&dialog, QStringLiteral("restore"), &allowed);
+        check_mnemonics(&dialog, QStringLiteral("restore"), Buttons::EachMarked);
     }
     {
         RestoreDialog dialog(tmp / "Empty", &w);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "backup/backup.h"
+#include "mnemonic_text.h"
 #include "sim/fake_clock.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
@@ -118,8 +119,9 @@ TEST_F(CompleteProjectDialogTest, ButtonsAndTextsAndAnEmptyStore) {
     EXPECT_TRUE(
         dialog.summary->text().contains(QStringLiteral("<b>0</b> phiên bản, chiếm <b>0.0 B</b>")));
     EXPECT_TRUE(dialog.estimate->text().contains(QStringLiteral("<b>0.0 B</b>")));
-    EXPECT_EQ(dialog.confirm_button->text(), QStringLiteral("Tạo FINAL và dọn backup"));
-    EXPECT_EQ(dialog.cancel_button->text(), QStringLiteral("Hủy"));
+    EXPECT_EQ(test::shown_text(dialog.confirm_button->text()),
+              QStringLiteral("Tạo FINAL và dọn backup"));
+    EXPECT_EQ(test::shown_text(dialog.cancel_button->text()), QStringLiteral("Hủy"));
     EXPECT_EQ(dialog.project_label->text(), QStringLiteral("Project: <b>Song.flp</b>"));
 
     dialog.show();

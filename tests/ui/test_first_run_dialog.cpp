@@ -1,12 +1,14 @@
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 #include "backup/backup.h"
+#include "mnemonic_text.h"
 #include "models.h"
 #include "support/scripted_prompts.h"
 #include "support/temp_dir.h"
@@ -23,7 +25,7 @@ using test::ScriptedPrompts;
 const QString kPickerTitle = QStringLiteral("Chọn hoặc tạo thư mục lưu project");
 
 class FirstRunDialogTest : public ::testing::Test {
-protected:
+  protected:
     FirstRunDialogTest() : data_root_(tmp_.path()), install_(prompts_) {
         // A record with non-default values, so that "nothing else changed"
         // is a real check.
@@ -34,8 +36,7 @@ protected:
     }
 
     std::unique_ptr<FirstRunDialog> make_dialog() {
-        auto dialog =
-            std::make_unique<FirstRunDialog>(config_, QIcon(), asset_path(LOGO), nullptr);
+        auto dialog = std::make_unique<FirstRunDialog>(config_, QIcon(), asset_path(LOGO), nullptr);
         dialog->show();
         return dialog;
     }
@@ -169,7 +170,7 @@ TEST_F(FirstRunDialogTest, LeavingTheDialogRejectsAndWritesNothing) {
 
         const QString how = QString::fromUtf8(way);
         if (how == QStringLiteral("Thoát tool")) {
-            EXPECT_EQ(dialog->quit_button->text(), how);
+            EXPECT_EQ(test::shown_text(dialog->quit_button->text()), how);
             dialog->quit_button->click();
         } else if (how == QStringLiteral("Esc")) {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -201,7 +202,8 @@ TEST(NormalizedFolderText, FoldsRepeatedAndTrailingSeparators) {
         {"/music/./projects/../songs", "/music/songs"},
         {"/", "/"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(normalized_folder_text(in), out) << in.toStdString();
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(normalized_folder_text(in), out) << in.toStdString();
 }
 
 }  // namespace

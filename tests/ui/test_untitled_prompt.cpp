@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "mnemonic_text.h"
 #include "models.h"
 #include "ui/untitled_prompt.h"
 
@@ -57,8 +58,9 @@ TEST(UntitledPromptDialog, ShowsTheQuestionWithTheDawsNameAndTheWarning) {
     EXPECT_EQ(dialog.note_label->text(),
               QStringLiteral("Nếu bạn bỏ qua rồi tự lưu project trong FL Studio hoặc Ableton "
                              "Live, tool sẽ tự phát hiện và bật lại chế độ bảo vệ."));
-    EXPECT_EQ(dialog.skip_button->text(), QStringLiteral("BỎ QUA, KHÔNG BẢO VỆ"));
-    EXPECT_EQ(dialog.save_button->text(), QStringLiteral("LƯU VÀ BẢO VỆ PROJECT"));
+    EXPECT_EQ(test::shown_text(dialog.skip_button->text()), QStringLiteral("BỎ QUA, KHÔNG BẢO VỆ"));
+    EXPECT_EQ(test::shown_text(dialog.save_button->text()),
+              QStringLiteral("LƯU VÀ BẢO VỆ PROJECT"));
     EXPECT_TRUE(dialog.save_button->isDefault());
     EXPECT_FALSE(dialog.skip_button->isDefault());
     EXPECT_GE(dialog.save_button->minimumHeight(), 42);

@@ -1,12 +1,15 @@
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QTimer>
 #include <functional>
-#include <gtest/gtest.h>
 
+#include "mnemonic_text.h"
 #include "support/scripted_prompts.h"
+#include "ui/standard_buttons.h"
 #include "ui/user_prompts.h"
 
 namespace nolu::ui {
@@ -25,7 +28,7 @@ void when_box_shows(std::function<void(QMessageBox&)> act) {
 
 QAbstractButton* button_with_text(QMessageBox& box, const QString& text) {
     for (QAbstractButton* b : box.buttons()) {
-        if (b->text() == text) return b;
+        if (test::shown_text(b->text()) == text) return b;
     }
     return nullptr;
 }
@@ -53,6 +56,67 @@ TEST(QtUserPrompts, ShowsTheRequestAndGivesThePressedButtonsIndex) {
             b->click();
         });
         EXPECT_EQ(prompts.message(nullptr, kOpenProject), pressed);
+    }
+}
+
+// Alt and a letter press each button of a box: every button has a letter
+// of its own, also beside Qt's standard buttons, and the texts read as
+// asked.
+TEST(QtUserPrompts, EveryButtonHasALetterOfItsOwn) {
+    // The standard buttons in Vietnamese, as the program shows them.
+    install_standard_button_texts(qApp);
+    QtUserPrompts prompts;
+    MessageRequest request = kOpenProject;
+    request.buttons.insert(request.buttons.begin() + 2, PromptButton::cancel());
+    request.buttons.push_back(PromptButton::custom(QStringLiteral("Hủy bỏ"), PromptRole::Reject));
+    when_box_shows([&request](QMessageBox& box) {
+        const QList<QAbstractButton*> buttons = box.buttons();
+        EXPECT_EQ(buttons.size(), 5);
+        QStringList shown;
+        QString letters;
+        for (QAbstractButton* b : buttons) {
+            shown << test::shown_text(b->text());
+            const QChar letter = test::mnemonic_letter(b->text());
+            EXPECT_FALSE(letter.isNull()) << b->text().toStdString();
+            EXPECT_FALSE(letters.contains(letter)) << b->text().toStdString();
+            letters += letter;
+        }
+        for (const PromptButton& asked : request.buttons) {
+            if (asked.standard == PromptButton::Custom) {
+                EXPECT_TRUE(shown.contains(asked.text)) << asked.text.toStdString();
+            }
+        }
+        EXPECT_TRUE(shown.contains(QStringLiteral("Hủy")));
+        // Alt+K presses "Khôi phục thành bản sao".
+        QApplication::setActiveWindow(&box);
+        test::press_key(&box, Qt::Key_K, Qt::AltModifier, QStringLiteral("k"));
+    });
+    EXPECT_EQ(prompts.message(nullptr, request), 1);
+}
+
+TEST(WithMnemonics, TakesTheFirstFreeLetterAWordStartsWith) {
+    struct Case {
+        QStringList texts;
+        QString taken;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        // Word beginnings first, in the order the buttons come.
+        {{"Khôi phục", "Hủy"}, {}, {"&Khôi phục", "&Hủy"}},
+        // "Đ" cannot be typed with Alt: the next word's letter.
+        {{"Đóng DAW và khôi phục"}, {}, {"Đóng &DAW và khôi phục"}},
+        // Taken by a standard button or by a marked text: the next word,
+        // then a letter inside a word.
+        {{"Hủy bỏ"}, "h", {"Hủy &bỏ"}},
+        {{"Hủy", "&Hoàn tác"}, {}, {"Hủ&y", "&Hoàn tác"}},
+        {{"Có", "Cũng có"}, {}, {"&Có", "Cũ&ng có"}},
+        // A text already marked keeps its letter.
+        {{"Đó&ng", "Nữa"}, {}, {"Đó&ng", "Nữ&a"}},
+        // No free letter: left as it is.
+        {{"ab", "ba", "ab"}, {}, {"&ab", "&ba", "ab"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(with_mnemonics(c.texts, c.taken), c.expected) << c.texts.join('|').toStdString();
     }
 }
 
