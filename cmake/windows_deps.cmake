@@ -12,9 +12,10 @@ endif()
 
 # ICU is static: its case functions carry their own tables, so no ICU DLL
 # ships, and an empty data library stands in for ICU's 30 MB data package.
+# Only ICU's common library is built (scripts/windows/deps.sh); nothing here
+# calls into i18n, so ICU::i18n is a name for the common library.
 find_path(NOLU_ICU_INCLUDE_DIR unicode/uchar.h REQUIRED)
 find_library(NOLU_ICU_UC_LIBRARY NAMES sicuuc icuuc REQUIRED)
-find_library(NOLU_ICU_I18N_LIBRARY NAMES sicuin icuin REQUIRED)
 find_library(NOLU_ICU_DATA_LIB NAMES icustubdata sicudt icudt REQUIRED)
 add_library(ICU::data STATIC IMPORTED)
 set_target_properties(ICU::data PROPERTIES IMPORTED_LOCATION ${NOLU_ICU_DATA_LIB})
@@ -24,10 +25,8 @@ set_target_properties(ICU::uc PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${NOLU_ICU_INCLUDE_DIR}
   INTERFACE_COMPILE_DEFINITIONS U_STATIC_IMPLEMENTATION
   INTERFACE_LINK_LIBRARIES "ICU::data;advapi32")
-add_library(ICU::i18n STATIC IMPORTED)
-set_target_properties(ICU::i18n PROPERTIES
-  IMPORTED_LOCATION ${NOLU_ICU_I18N_LIBRARY}
-  INTERFACE_LINK_LIBRARIES ICU::uc)
+add_library(ICU::i18n INTERFACE IMPORTED)
+set_target_properties(ICU::i18n PROPERTIES INTERFACE_LINK_LIBRARIES ICU::uc)
 
 # libzip is static as well; zlib from Debian's mingw package, linked
 # statically so the portable folder needs no zlib DLL.

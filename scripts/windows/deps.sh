@@ -32,7 +32,7 @@ WORK_DIR="$CACHE_DIR/work"
 JOBS=${NOLU_WINDOWS_JOBS:-3}
 TOOLCHAIN="$NOLU_ROOT/cmake/mingw-w64-x86_64.cmake"
 
-ICU_PREFIX="$CACHE_DIR/icu"
+ICU_PREFIX="$CACHE_DIR/icu-common"
 ICU_STUBDATA_PREFIX="$CACHE_DIR/icu-stubdata"
 QT_CORE_PREFIX="$CACHE_DIR/qt-core"
 QT_FULL_PREFIX="$CACHE_DIR/qt-widgets"
@@ -182,26 +182,27 @@ cached_build() {
   cache_unlock lock
 }
 
+# ICU's common library alone, compiled straight from its sources: the program
+# calls only its case functions (uchar.h, ustring.h), which carry their tables
+# in the code. No configure, no native tools, no data and no i18n library,
+# which ICU's own build would make first (most of an hour of CPU).
 recipe_icu() {
-  local prefix=$1 src="$SRC_DIR/icu/source"
-  local native="$WORK_DIR/icu-native" cross="$WORK_DIR/icu-cross"
-  rm -rf "$native" "$cross"
-  mkdir -p "$native" "$cross"
-  log "ICU: native tools"
-  (cd "$native" && "$src/runConfigureICU" Linux --disable-tests --disable-samples >configure.log 2>&1 &&
-    nice make -j"$JOBS" >build.log 2>&1) || die "ICU native build failed, see $native"
-  log "ICU: Windows static libraries"
-  (cd "$cross" && "$src/configure" --host=$MINGW_TRIPLE --with-cross-build="$native" \
-    --prefix="$prefix" --enable-static --disable-shared --disable-tools --disable-tests \
-    --disable-samples --disable-extras --disable-layoutex --with-data-packaging=static \
-    CC=$MINGW_TRIPLE-gcc-posix CXX=$MINGW_TRIPLE-g++-posix \
-    CFLAGS="-O2" CXXFLAGS="-O2 -std=c++17" CPPFLAGS="-DU_STATIC_IMPLEMENTATION" \
-    >configure.log 2>&1 &&
-    nice make -j"$JOBS" >build.log 2>&1 &&
-    # pkgdata's MinGW rules install the data library through bin/.
-    mkdir -p "$prefix/bin" "$prefix/lib" && make install >install.log 2>&1) ||
-    die "ICU Windows build failed, see $cross"
-  rm -rf "$native" "$cross"
+  local prefix=$1 src="$SRC_DIR/icu/source/common" work="$WORK_DIR/icu-common"
+  rm -rf "$work"
+  mkdir -p "$work" "$prefix/lib" "$prefix/include"
+  log "ICU: common library"
+  cat >"$work/Makefile" <<MAKE
+SRC := $src
+OBJS := \$(patsubst \$(SRC)/%.cpp,%.o,\$(wildcard \$(SRC)/*.cpp))
+libsicuuc.a: \$(OBJS)
+	$MINGW_TRIPLE-ar rcs \$@ \$^
+%.o: \$(SRC)/%.cpp
+	$MINGW_TRIPLE-g++-posix -O2 -std=c++17 -DU_STATIC_IMPLEMENTATION -DU_COMMON_IMPLEMENTATION -DU_ATTRIBUTE_DEPRECATED= -I\$(SRC) -c \$< -o \$@
+MAKE
+  (cd "$work" && nice make -j"$JOBS" >build.log 2>&1) || die "ICU build failed, see $work/build.log"
+  cp "$work/libsicuuc.a" "$prefix/lib/"
+  cp -r "$src/unicode" "$prefix/include/"
+  rm -rf "$work"
 }
 
 # An empty ICU data library. The case functions the program uses carry their
