@@ -11,6 +11,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -342,6 +343,14 @@ TEST_F(AccessibilityTest, CompletionAndStoreDialogs) {
     {
         StoreCheckDialog dialog(root, &w);
         dialog.show();
+        // The check runs on its own thread and changes the buttons when it
+        // ends: walk the dialog as it stays, not while it may change under
+        // the walk.
+        QElapsedTimer waited;
+        waited.start();
+        while (dialog.running() && waited.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(dialog.running());
         walk(&dialog, QStringLiteral("store check"), &allowed);
         check_mnemonics(&dialog, QStringLiteral("store check"), Buttons::EachMarked);
     }
