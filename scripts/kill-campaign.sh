@@ -7,14 +7,18 @@
 #
 # KILLS defaults to 200 (CI runs 20). Options: --size-mib M (default 16),
 # --seed S, --max-delay-ms D, --dir DIR (kept; by default a temporary folder,
-# removed when every check held). Builds into ./build first.
+# removed when every check held). Builds into ./build first, or uses the
+# build folder BUILD_DIR names (scripts/test.sh runs it in the sanitizer build
+# its suite stage made, so the campaign needs no build of its own and runs
+# with AddressSanitizer watching).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kills=${1:-200}
 shift || true
-if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLU_BUILD_TESTS=ON \
+build=${BUILD_DIR:-build}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLU_BUILD_TESTS=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 fi
-cmake --build build -j "${JOBS:-$(nproc)}" --target kill_campaign
-build/tests/campaign/kill_campaign --kills "$kills" "$@"
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target kill_campaign
+"$build/tests/campaign/kill_campaign" --kills "$kills" "$@"

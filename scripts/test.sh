@@ -54,7 +54,10 @@ plain() {
 run_stage suite bash scripts/test-asan.sh
 run_stage plain plain
 run_stage tsan bash scripts/test-tsan.sh
-run_stage kill bash scripts/kill-campaign.sh 20 --size-mib 4
+# In the sanitizer build when the suite stage made it; else in ./build.
+kill_build=build
+[ -f build-asan/build.ninja ] && kill_build=build-asan
+run_stage kill env BUILD_DIR="$kill_build" bash scripts/kill-campaign.sh 20 --size-mib 4
 run_stage windows env NOLU_WINDOWS_JOBS="${NOLU_WINDOWS_JOBS:-$(nproc)}" bash scripts/test-windows.sh
 run_stage wine10 env NOLU_WINDOWS_JOBS="${NOLU_WINDOWS_JOBS:-$(nproc)}" bash scripts/windows/wine10.sh test
 
