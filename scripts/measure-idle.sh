@@ -19,6 +19,7 @@
 # missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/tray-display.sh
 demo=0
 store=0
 shown=0
@@ -60,18 +61,7 @@ export QT_QPA_PLATFORM=offscreen HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 if [ "$tray" = 1 ]; then
-  tray_host="$build/tools/tray_host"
-  [ -x "$tray_host" ] || cmake --build "$build" --target tray_host
-  command -v Xvfb >/dev/null || { echo "--tray needs Xvfb" >&2; exit 2; }
-  display=90
-  while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-  Xvfb ":$display" -screen 0 1366x768x24 -nolisten tcp >"$work/xvfb.txt" 2>&1 &
-  helpers+=($!)
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-  export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
-  "$tray_host" >"$work/tray.txt" 2>&1 &
-  helpers+=($!)
-  sleep 0.5
+  start_tray_display "$build" --tray
 fi
 if [ "$demo" = 1 ]; then
   export NOLU_DEMO_DIR="$work/demo"

@@ -18,6 +18,7 @@
 # DIR (default ./build), built there when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/tray-display.sh
 store=100000
 runs=10
 xvfb=0
@@ -55,18 +56,7 @@ export TZ=UTC QT_QPA_PLATFORM=offscreen HOME="$work/home" XDG_RUNTIME_DIR="$work
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 if [ "$xvfb" = 1 ]; then
-  tray_host="$build/tools/tray_host"
-  [ -x "$tray_host" ] || cmake --build "$build" --target tray_host
-  command -v Xvfb >/dev/null || { echo "--xvfb needs Xvfb" >&2; exit 2; }
-  display=90
-  while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-  Xvfb ":$display" -screen 0 1366x768x24 -nolisten tcp >"$work/xvfb.txt" 2>&1 &
-  helpers+=($!)
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-  export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
-  "$tray_host" >"$work/tray.txt" 2>&1 &
-  helpers+=($!)
-  sleep 0.5
+  start_tray_display "$build" --xvfb
 fi
 
 # One data root and autosave root per store.
