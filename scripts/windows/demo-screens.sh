@@ -8,9 +8,12 @@
 #    projects land, the log is written);
 #  - a second start, pointed at the same folder by a wide environment value
 #    with the account's letters, finds the running copy and says so;
+#  - FL Studio's never-saved project, which the demo opens 75 s into its own
+#    time, brings the name prompt; its save button saves the project below
+#    the autosave root, and the new project gets its copy too;
 #  - no folder with the letters lost ("Nguy?n V?n") appears in the prefix.
 # Pictures in OUTPUT_FOLDER:
-#   1-dashboard.png        the main window once both projects have copies
+#   1-dashboard.png        the main window once all three projects have copies
 #   2-untitled-prompt.png  the name prompt for FL Studio's never-saved project
 #   3-second-start.png     the notice of a second start (the standard OK button)
 #   4-standard-buttons.png a question box with the standard Yes, No, Cancel and
@@ -96,14 +99,48 @@ check "demo folder below the profile: ${demo#"$profile/"}" '[ -n "$demo" ]'
 # The demo's window says so in its title.
 main_id=$(new_window "$title.*DEMO" 60 "")
 check "main window shown" '[ -n "$main_id" ]'
+
+# FL Studio's never-saved project comes 75 s into the demo's time (7.5 s
+# here), after the first copies; its prompt is a second window with the
+# program's title, which stays until it is answered.
+prompt_id=$(new_window "$title" 60 "$main_id")
+check "name prompt shown" '[ -n "$prompt_id" ]'
+if [ -n "$prompt_id" ]; then
+  sleep 2
+  shot 2-untitled-prompt "$prompt_id"
+  # Its default button, "LƯU VÀ BẢO VỆ PROJECT": the user names the project
+  # the tool's way, and the dashboard pictured below shows it protected.
+  xdotool windowfocus --sync "$prompt_id" key Return 2>/dev/null
+  for _ in $(seq 20); do
+    [ -z "$(windows "$title" | grep -vx "$main_id")" ] && break
+    sleep 1
+  done
+  check "the prompt's save button closed it" '[ -z "$(windows "$title" | grep -vx "$main_id")" ]'
+fi
+# The project the prompt's answer saved below the autosave root (not a
+# copy), and its copies in the store.
+named_project() {
+  find "$demo/NOLU Projects" -name '*.flp' -not -path '*Zude Voro Backup*' 2>/dev/null | head -1
+}
+named_copies() {
+  local project
+  project=$(named_project)
+  [ -n "$project" ] || { echo 0; return; }
+  # A project's copies live in a folder named after its file's stem.
+  find "$demo" -path "*Zude Voro Backup*/$(basename "$project" .flp)/*" -name '*.flp' \
+    2>/dev/null | wc -l
+}
 for _ in $(seq 90); do
-  [ "$(copies .flp)" -ge 1 ] && [ "$(copies .als)" -ge 1 ] && break
+  [ "$(copies .flp)" -ge 1 ] && [ "$(copies .als)" -ge 1 ] && [ "$(named_copies)" -ge 1 ] && break
   sleep 1
 done
 check "log written in the data folder" '[ -s "$log" ]'
 check "config and state in the data folder" '[ -f "$data/config.json" -a -f "$data/state.json" ]'
 check "FL Studio copies in the store: $(copies .flp)" '[ "$(copies .flp)" -ge 1 ]'
 check "Ableton Live copies in the store: $(copies .als)" '[ "$(copies .als)" -ge 1 ]'
+project=$(named_project)
+check "the new project saved below the autosave root: ${project#"$demo/"}" '[ -n "$project" ]'
+check "copies of the new project in the store: $(named_copies)" '[ "$(named_copies)" -ge 1 ]'
 check "no error in the log" '! grep -aq " ERROR " "$log"'
 # Every path below the account's profile that the log names keeps its letters.
 named=$(grep -aic 'users[\/]' "$log")
@@ -112,15 +149,6 @@ check "the log spells the account's name in all ${named:-0} lines naming the pro
 # Let the dashboard take in the last copy.
 sleep 3
 [ -n "$main_id" ] && shot 1-dashboard "$main_id"
-
-# FL Studio's never-saved project comes 75 s into the demo (7.5 s here); its
-# prompt is a second window with the program's title.
-prompt_id=$(new_window "$title" 60 "$main_id")
-check "name prompt shown" '[ -n "$prompt_id" ]'
-if [ -n "$prompt_id" ]; then
-  sleep 2
-  shot 2-untitled-prompt "$prompt_id"
-fi
 
 # A second start on the same data folder, named through the environment in
 # Windows spelling with the account's letters.

@@ -44,9 +44,11 @@ namespace {
 
 // How often the simulated user changes something in each DAW.
 constexpr int EDIT_EVERY_MS = 4000;
-// When FL Studio starts a new project that was never saved: after the first
-// copies of both projects have landed.
-constexpr int NEW_PROJECT_AFTER_MS = 75000;
+// When FL Studio starts a new project that was never saved, in the demo's
+// own time: after the first copies of both projects have landed.
+constexpr double NEW_PROJECT_AFTER_SECONDS = 75.0;
+// How often the window's side looks at the demo's clock for its next step.
+constexpr int TIMELINE_POLL_MS = 100;
 // How soon a folder the program asked to show opens.
 constexpr int SHELL_OPEN_POLL_MS = 500;
 // How long a closed DAW stays closed.
@@ -69,7 +71,8 @@ void safely(Fn&& fn) {
 
 // How fast the demo's clock runs against real time: 1 for people, more for
 // the test that starts the real program and waits for its first copies.
-// Only the engine's clock speeds up; the window's timers keep real time.
+// The engine's clock and the DAWs' scripted moments speed up; the window's
+// timers and the simulated user's edits keep real time.
 double demo_speed() {
     bool ok = false;
     const double speed = qEnvironmentVariable("NOLU_DEMO_SPEED").toDouble(&ok);
@@ -170,8 +173,20 @@ class Demo final : public app::StandIn {
             });
         });
         opener->start();
-        QTimer::singleShot(NEW_PROJECT_AFTER_MS, &shell,
-                           [this] { safely([this] { new_untitled_project(); }); });
+        // On the demo's clock, not the window's: a demo run faster (the
+        // pictures under Wine, the tests) reaches the name prompt as much
+        // sooner as it reaches its copies, while the DAWs' edits above keep
+        // a pace a person can follow. The step runs here, in the GUI thread,
+        // beside the user's own clicks on the demo's button.
+        const double new_project_at = clock_->monotonic() + NEW_PROJECT_AFTER_SECONDS;
+        auto* timeline = new QTimer(&shell);
+        timeline->setInterval(TIMELINE_POLL_MS);
+        QObject::connect(timeline, &QTimer::timeout, timeline, [this, timeline, new_project_at] {
+            if (clock_->monotonic() < new_project_at) return;
+            timeline->stop();
+            safely([this] { new_untitled_project(); });
+        });
+        timeline->start();
         shell.logger->info(QStringLiteral("Demo mode: simulated FL Studio and Ableton Live; "
                                           "demo folder %1")
                                .arg(to_qstring(base_)));
@@ -282,6 +297,10 @@ class Demo final : public app::StandIn {
             window.title = QStringLiteral("FL Studio 21");
         });
         desktop_->set_open_files(fl_.pid, {});
+        // Says when the demo's side did it, for a prompt that seems late.
+        if (shell_)
+            shell_->logger->info(
+                QStringLiteral("Demo: FL Studio opened a new project that was never saved"));
     }
 
     fs::path base_;

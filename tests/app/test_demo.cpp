@@ -10,12 +10,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <optional>
 
 #include "app/shell.h"
 #include "config.h"
 #include "constants.h"
 #include "demo/demo.h"
 #include "logging_setup.h"
+#include "path_safety.h"
 #include "service/service.h"
 #include "support/temp_dir.h"
 #include "text_util.h"
@@ -26,6 +28,28 @@ namespace nolu::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Real time, the demo's clock at 20 times: at most a few seconds.
+template <typename Pred>
+bool wait_for(Pred pred, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+// Copies in the demo's backup store whose name ends in `extension`.
+int copies_in_store(const fs::path& demo_dir, const std::string& extension) {
+    std::error_code ec;
+    int found = 0;
+    for (fs::recursive_directory_iterator
+             it(demo_dir / "NOLU Projects" / to_path(BACKUP_FOLDER_NAME), ec),
+         end;
+         !ec && it != end; it.increment(ec))
+        if (it->path().extension() == extension) ++found;
+    return found;
+}
 
 TEST(Demo, EverythingLivesInTheDemoFolderAndTheWindowSaysItIsADemo) {
     test::TempDir tmp;
@@ -103,14 +127,6 @@ TEST(Demo, TheNewUnsavedProjectButtonLeadsToTheNamingPrompt) {
                              [&](const QString& key, const QString& status, const QString&) {
                                  if (key == fl) statuses << status;
                              });
-            // Real time, the demo's clock at 20 times: at most a few seconds.
-            const auto wait_for = [&](auto pred, int ms) {
-                QElapsedTimer timer;
-                timer.start();
-                while (!pred() && timer.elapsed() < ms)
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                return pred();
-            };
             ASSERT_TRUE(
                 wait_for([&] { return shell.service->current_project(fl).has_value(); }, 20000));
             auto* button =
@@ -136,6 +152,58 @@ TEST(Demo, TheNewUnsavedProjectButtonLeadsToTheNamingPrompt) {
                 << statuses.join(u'\n').toStdString();
             EXPECT_FALSE(shell.service->current_project(fl).has_value());
             demo->finish();
+        }
+    }
+    qunsetenv("NOLU_DEMO_SPEED");
+    qunsetenv("NOLU_DEMO_DIR");
+    app_logger().remove_handlers();
+}
+
+// Left alone, the demo opens its own never-saved project once both projects
+// have their first copies. It keeps the demo's time, as the copies do, so a
+// demo run faster (the pictures under Wine, this test) reaches the prompt as
+// much sooner; on the window's clock it would come 75 real seconds in.
+TEST(Demo, ItsOwnNeverSavedProjectComesOnTheDemosClockAfterTheFirstCopies) {
+    test::TempDir tmp;
+    test::ScopedDataRoot data{tmp.path()};
+    const fs::path demo_dir = tmp / "demo";
+    qputenv("NOLU_DEMO_DIR", QFile::encodeName(to_qstring(demo_dir)));
+    qputenv("NOLU_DEMO_SPEED", "20");
+    {
+        auto demo = demo::make_demo_session();
+        ASSERT_TRUE(demo);
+        win::ScopedPlatform platform(demo->platform());
+        ShellParts parts;
+        parts.clock = &demo->clock();
+        struct Prompt {
+            double demo_seconds;
+            int fl_copies;
+            int live_copies;
+        };
+        std::optional<Prompt> prompt;
+        double started_at = 0;
+        parts.run_modal = [&](QDialog&) {
+            if (!prompt)
+                prompt =
+                    Prompt{demo->clock().monotonic() - started_at,
+                           copies_in_store(demo_dir, ".flp"), copies_in_store(demo_dir, ".als")};
+            return int(QDialog::Rejected);
+        };
+        demo->prepare(parts);
+        {
+            Shell shell(std::move(parts));
+            ASSERT_EQ(shell.start({}), std::nullopt);
+            started_at = demo->clock().monotonic();
+            demo->started(shell);
+            // 75 s of the demo's time are under 4 real seconds here.
+            const bool shown = wait_for([&] { return prompt.has_value(); }, 20000);
+            demo->finish();
+            ASSERT_TRUE(shown) << "no prompt after " << demo->clock().monotonic() - started_at
+                               << " s of demo time";
+            EXPECT_GE(prompt->demo_seconds, 75.0);
+            EXPECT_GE(prompt->fl_copies, 1);
+            EXPECT_GE(prompt->live_copies, 1);
+            EXPECT_FALSE(shell.service->current_project(QStringLiteral("fl_studio")).has_value());
         }
     }
     qunsetenv("NOLU_DEMO_SPEED");
