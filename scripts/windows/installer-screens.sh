@@ -56,11 +56,19 @@ for _ in $(seq 60); do
   sleep 1
 done
 
+touch "$WINE_TMP/before-install"
 wine "$setup" >/dev/null 2>&1 &
 shot 1-welcome "$app" && enter "$app"
 shot 2-folder "$app" && enter "$app"
 shot 3-running "$app"
 enter "$app"
+# OK first lets the running copy save and quit (seconds under Wine), then
+# the files go in: the last page shows only once the uninstaller is
+# written, and a picture taken before would show the box or the progress.
+for _ in $(seq 180); do
+  [ "$inst/uninstall.exe" -nt "$WINE_TMP/before-install" ] && break
+  sleep 0.5
+done
 shot 4-finish "$app"
 enter "$app"
 # The last page started the program; the uninstaller is shown alone.
