@@ -60,6 +60,11 @@ ${StrStr}
 !define MUI_ICON "${ASSETS_DIR}/nolu_zude_voro_tool.ico"
 !define MUI_UNICON "${ASSETS_DIR}/nolu_zude_voro_tool.ico"
 !define MUI_ABORTWARNING
+; The program's own mark on the welcome and last pages, in place of NSIS's
+; stock picture (drawn in welcome.svg, rendered by render-welcome.sh; makensis
+; reads it beside this script, as it reads everything relative to here).
+!define MUI_WELCOMEFINISHPAGE_BITMAP "welcome.bmp"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "welcome.bmp"
 
 Var close_asked      ; /CLOSEAPPLICATIONS
 Var restart_asked    ; /RESTARTAPPLICATIONS
