@@ -2,7 +2,8 @@
 // its rules allow, in the same run:
 //
 //   * list_backups over 100,000 copies of 2,000 projects against a bare walk
-//     of the same store (getdents, and fstatat relative to each folder);
+//     of the same store (getdents, and fstatat relative to each folder), and
+//     list_backup_entries, the listing the program reads, beside them;
 //   * the storage card's one reading (backup_store_usage) against the same
 //     walk, with the two walks it used to make for reference;
 //   * what the restore dialog reads before its list is whole (the listing
@@ -190,6 +191,19 @@ void BM_ListBackups(benchmark::State& state) {
         auto listed = backup::list_backups(root);
         check_count(state, listed.size(), store);
         benchmark::DoNotOptimize(listed.data());
+    }
+    state.SetLabel(store_label(store));
+}
+
+// The listing every reader of the store uses: times and sizes from the walk,
+// the paths in one text, no path object per copy.
+void BM_ListBackupEntries(benchmark::State& state) {
+    const int store = static_cast<int>(state.range(0));
+    const fs::path& root = store_root(store);
+    for (auto _ : state) {
+        auto listed = backup::list_backup_entries(root);
+        check_count(state, listed.size(), store);
+        benchmark::DoNotOptimize(listed.native_path(0).data());
     }
     state.SetLabel(store_label(store));
 }
@@ -453,6 +467,7 @@ double min_of(const std::vector<double>& v) {
 
 MEASURE(BM_Baseline_RawWalk)->Arg(MANY_PROJECTS_100K);
 MEASURE(BM_ListBackups)->Arg(MANY_PROJECTS_100K);
+MEASURE(BM_ListBackupEntries)->Arg(MANY_PROJECTS_100K);
 MEASURE(BM_StorageCardReading)->Arg(MANY_PROJECTS_100K);
 MEASURE(BM_StorageCardReadingTwoWalks)->Arg(MANY_PROJECTS_100K);
 MEASURE(BM_Baseline_WalkSidecarsSort)->Arg(ONE_PROJECT_10K)->Arg(MANY_PROJECTS_100K);

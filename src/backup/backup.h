@@ -154,7 +154,9 @@ bool _is_set(const Json& value);
 // Listing, pinning and restore
 
 // Every copy in the store (both folders, any depth; .flp then .als), newest
-// first by modification time, equal times in collection order.
+// first by modification time, equal times in collection order. A path
+// object per copy costs a third again of the walk on a large store: the
+// program itself lists through list_backup_entries.
 std::vector<std::filesystem::path> list_backups(const std::filesystem::path& autosave_root);
 // The copies whose sidecar "source" names the project (case-folded), newest first.
 std::vector<std::filesystem::path> list_project_backups(const std::filesystem::path& autosave_root,
