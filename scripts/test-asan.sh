@@ -12,9 +12,12 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # Line tables are all a sanitizer report needs; full debug information
 # adds much compile and link work to every run. -O1 is the sanitizers' usual
 # level: a quarter less compile work than -O2, and the reports name the lines.
+# The test programs' own sources at -O0: half their compile work, and what
+# they test still runs at -O1.
 # gold links the ~130 test programs in two thirds of the default linker's time.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLU_BUILD_TESTS=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DNOLU_TEST_COMPILE_OPTIONS=-O0 \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined -fuse-ld=gold" \
   "${launcher[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"

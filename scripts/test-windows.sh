@@ -51,12 +51,12 @@ deps_s=$((SECONDS - started))
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # -O1: these programs only run the suites; -O2 would only add compile work
-# to every CI run.
+# to every CI run. The test programs' own sources at -O0, for the same reason.
 cmake -S "$NOLU_ROOT" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
   -DNOLU_WINDOWS_PREFIXES="$qt_prefix;$ICU_PREFIX;$ICU_STUBDATA_PREFIX;$HEADERS_PREFIX;$GTEST_PREFIX" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -dumpmachine)/cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DNOLU_CORE_ONLY=ON -DNOLU_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DNOLU_TEST_COMPILE_OPTIONS=-O0 -DNOLU_CORE_ONLY=ON -DNOLU_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
 nice cmake --build "$build" -j "${JOBS:-2}"
 build_s=$((SECONDS - started - deps_s))
 
