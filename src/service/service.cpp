@@ -353,6 +353,17 @@ bool ZudeVoroService::_runs_same_process(const RunningDaw& daw) const {
     return current && current->pid == daw.pid;
 }
 
+bool ZudeVoroService::_process_ended(const RunningDaw& daw) {
+    try {
+        const std::vector<win::ProcessEntry> list = win::platform().processes();
+        if (list.empty()) return false;  // nothing to tell by
+        return std::none_of(list.begin(), list.end(),
+                            [&](const win::ProcessEntry& e) { return e.pid == daw.pid; });
+    } catch (const win::PlatformError&) {
+        return false;
+    }
+}
+
 ZudeVoroService::OptPath ZudeVoroService::_known_project(int64_t pid) const {
     std::lock_guard lock(_mutex);
     auto it = _active_project_by_pid.find(pid);

@@ -270,6 +270,9 @@ class ZudeVoroService : public QObject {
     double _interval_seconds() const;
     std::optional<RunningDaw> _running_copy(const QString& key) const;
     bool _runs_same_process(const RunningDaw& daw) const;
+    // The system's process list no longer holds the DAW's process (false
+    // when the list cannot be read).
+    static bool _process_ended(const RunningDaw& daw);
     OptPath _known_project(int64_t pid) const;
     void _set_due(const QString& key, double when);
     void _set_due_at_least(const QString& key, double when);

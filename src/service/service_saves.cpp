@@ -254,6 +254,14 @@ bool ZudeVoroService::_voro_worker_steps(const JobContext& ctx, const RunningDaw
         return false;
     }
     const QString message = result.message;
+    if (_process_ended(daw)) {
+        // The DAW ended while it was asked to save (closed by its user, or
+        // gone): the next detection shows it closed. Reporting "Chưa thể lưu"
+        // now would blame the DAW's version for a save nobody can make, and
+        // would reach the card before the close does.
+        logger.warning(u8("%1: the DAW ended during the save (%2)").arg(daw.display_name, message));
+        return false;
+    }
     logger.warning(u8("%1: save failed: %2").arg(daw.display_name, message));
     _emit_job_status(daw, u8("Chưa thể lưu"), message, first_voro);
     bool report = false;

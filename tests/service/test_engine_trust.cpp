@@ -166,6 +166,23 @@ TEST_F(Trust, AnOutcomeThatArrivesAfterTheDawClosedLeavesTheCardClosed) {
         rec->has(u8("event|FL Studio: file project đã được ghi thành công — ") + to_qstring(song)));
 }
 
+TEST_F(Trust, ADawThatEndsAsItIsAskedToSaveIsShownClosedNotFailed) {
+    desktop.add_process(QStringLiteral("explorer.exe"));  // a desktop is never empty
+    protect_song();
+    desktop.mark_dirty(fl.hwnd);
+    rec->clear();
+    // FL Studio is gone before the tool's next look at the desktop, so the
+    // save finds no window to ask.
+    desktop.end_process(fl.pid);
+    engine->voro_now();
+    ASSERT_TRUE(finish_jobs());
+    run_for(3.0);
+    EXPECT_EQ(shown(), u8("Đã đóng")) << rec->dump();
+    EXPECT_FALSE(fl_statuses().join('\n').contains(u8("Chưa thể lưu"))) << rec->dump();
+    EXPECT_TRUE(rec->starting_with(u8("notify|Chưa thể lưu project")).isEmpty()) << rec->dump();
+    EXPECT_TRUE(rec->starting_with(u8("event|FL Studio: Chưa thể")).isEmpty()) << rec->dump();
+}
+
 // ---------------------------------------------------------------- quitting
 
 TEST_F(Trust, AQuitDuringAPeriodicSaveWaitsForItThenSavesAgain) {

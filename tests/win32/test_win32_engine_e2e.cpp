@@ -326,14 +326,15 @@ TEST_F(Win32EngineTest, ADawThatQuitsDuringTheSaveEndsClosedWithoutAHalfCopy) {
     EXPECT_EQ(shown(key), u8("Đã đóng")) << dump();
     EXPECT_FALSE(engine->has_running_daws());
     EXPECT_TRUE(lines.contains(u8("fl_studio|Đã đóng|DAW đã đóng"))) << dump();
-    // The job ended after the close (saved or not, depending on how far it
-    // had come): its outcome arrived too late for the card, and whatever it
-    // copied is whole.
+    // Depending on how far the job had come, it saved and its outcome
+    // arrived after the close, too late for the card, or it found the DAW
+    // gone and said nothing: never a failure blamed on the DAW, and whatever
+    // it copied is whole.
     const auto closed = lines.indexOf(u8("fl_studio|Đã đóng|DAW đã đóng"));
-    qsizetype outcome = -1;
     for (qsizetype i = 0; i < lines.size(); ++i)
-        if (lines[i].startsWith(u8("event|FL Studio: "))) outcome = i;
-    EXPECT_GT(outcome, closed) << dump();
+        if (lines[i].startsWith(u8("event|FL Studio: "))) EXPECT_GT(i, closed) << dump();
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.startsWith(u8("notify|Chưa thể lưu project"))) << dump();
     for (const fs::path& copy : backup::list_backups(store())) {
         EXPECT_EQ(test::read_file(copy), "saved 1\n") << copy.string();
         EXPECT_EQ(backup::read_backup_metadata(copy)["sha256"].get<std::string>(),
