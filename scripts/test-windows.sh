@@ -147,6 +147,16 @@ if [ -n "$skipped" ]; then
   echo "Skipped under $wine_version (see $skips):"
   sed 's/^/  /' <<<"$skipped"
 fi
+# The end-to-end suite's cases are the steps of the real program on the Win32
+# backend (detection, the open project, the save and its copy, the never-saved
+# prompt, a hung DAW, a DAW that quits): each named with its outcome.
+e2e_log="$logs/win32_test_win32_engine_e2e.log"
+if [ -f "$e2e_log" ]; then
+  echo
+  echo "End to end on the Win32 backend under $wine_version:"
+  tr -d '\r' <"$e2e_log" | grep -E '^\[ +(OK|FAILED|SKIPPED) +\] [A-Za-z0-9_]+\.[A-Za-z0-9_]+ \(' |
+    sed 's/^/  /'
+fi
 echo
 echo "Time: dependencies ${deps_s}s, build ${build_s}s, tests ${run_s}s, total $((SECONDS - started))s"
 if [ ${#failed[@]} -gt 0 ]; then

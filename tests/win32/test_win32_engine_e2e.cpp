@@ -331,10 +331,14 @@ TEST_F(Win32EngineTest, ADawThatQuitsDuringTheSaveEndsClosedWithoutAHalfCopy) {
     // gone and said nothing: never a failure blamed on the DAW, and whatever
     // it copied is whole.
     const auto closed = lines.indexOf(u8("fl_studio|Đã đóng|DAW đã đóng"));
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        if (lines[i].startsWith(u8("event|FL Studio: "))) EXPECT_GT(i, closed) << dump();
-    for (const QString& line : lines)
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].startsWith(u8("event|FL Studio: "))) {
+            EXPECT_GT(i, closed) << dump();
+        }
+    }
+    for (const QString& line : lines) {
         EXPECT_FALSE(line.startsWith(u8("notify|Chưa thể lưu project"))) << dump();
+    }
     for (const fs::path& copy : backup::list_backups(store())) {
         EXPECT_EQ(test::read_file(copy), "saved 1\n") << copy.string();
         EXPECT_EQ(backup::read_backup_metadata(copy)["sha256"].get<std::string>(),
