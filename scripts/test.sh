@@ -5,16 +5,18 @@
 #      (./build-asan), so every test also checks memory and undefined behaviour
 #   2. tsan: the threaded tests under ThreadSanitizer (./build-tsan)
 #   3. kill: a short kill campaign (20 kills at random moments)
-#   4. windows: the core suites cross-built for Windows and run under Wine
+#   4. windows: the core suites cross-built for Windows and run under Debian
+#      12's Wine 8
+#   5. wine10: the same build's suites under Debian 13's Wine 10 in a root of
+#      its own (scripts/windows/wine10.sh), whose UI Automation client the
+#      Win32 backend's automation cases need
 # and, only when asked for by name:
 #   plain:  the whole suite once more in the plain build (./build), as
 #           scripts/run.sh builds the program
-#   wine10: the same Windows suites under Debian 13's Wine 10 in a root of its
-#           own (scripts/windows/wine10.sh).
 # The suite runs once, in the sanitizer build: a second, plain build of every
 # test would double the compile work of a run for little it could catch.
 #
-#   bash scripts/test.sh                # the four stages
+#   bash scripts/test.sh                # the five stages
 #   NOLU_STAGES="suite tsan" bash scripts/test.sh   # only some
 #   NOLU_STAGES="plain" bash scripts/test.sh        # the plain build's suite
 #
@@ -23,7 +25,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${NOLU_STAGES:-"suite tsan kill windows"}
+stages=${NOLU_STAGES:-"suite tsan kill windows wine10"}
 stages=${stages//asan/suite} # the sanitizer stage's former name
 bash scripts/install-deps.sh || exit 1
 
@@ -36,12 +38,19 @@ run_stage() {
   case " $stages " in *" $name "*) ;; *) return 0 ;; esac
   echo
   echo "==== stage: $name"
-  local t0=$SECONDS status=passed
-  "$@" || status=FAILED
+  local t0=$SECONDS status=passed rc=0
+  "$@" || rc=$?
+  # 77: the stage cannot run on this machine (said why), which is no failure
+  # of the program; the summary says "skipped", never "passed".
+  if [ $rc -eq 77 ]; then
+    status=skipped
+  elif [ $rc -ne 0 ]; then
+    status=FAILED
+  fi
   names+=("$name")
   results+=("$status")
   times+=("$((SECONDS - t0))")
-  [ "$status" = passed ] || failed=1
+  if [ "$status" = FAILED ]; then failed=1; fi
 }
 
 # Line tables are enough for every backtrace a failing test prints; full debug

@@ -43,6 +43,14 @@ w10_die() {
   w10_log "error: $*"
   exit 1
 }
+# This machine cannot hold the root (no mount namespaces, the Debian mirror out
+# of reach): not a fault of the program, so the caller can tell it from a
+# failing test. Exit status 77, the usual "skipped" of test drivers.
+W10_UNAVAILABLE=77
+w10_unavailable() {
+  w10_log "cannot run Wine 10 here: $*"
+  exit $W10_UNAVAILABLE
+}
 
 # The Debian mirror of the machine's own apt sources: the first "deb" entry
 # that is not the security archive, in deb822 or one-line form.
@@ -126,7 +134,9 @@ w10_setup() {
     exec {lock}>&-
     return 0
   fi
-  [ "$(id -u)" -eq 0 ] || w10_die "making and entering the root needs root (debootstrap, chroot)"
+  [ "$(id -u)" -eq 0 ] || w10_unavailable "making and entering the root needs root (debootstrap, chroot)"
+  unshare --mount --propagation private true 2>/dev/null ||
+    w10_unavailable "no private mount namespace can be made here (unshare --mount)"
   if ! command -v debootstrap >/dev/null; then
     w10_log "installing debootstrap"
     source "$here/deps.sh"
@@ -138,8 +148,10 @@ w10_setup() {
   rm -rf "$tmp" "$W10_ROOT"
   w10_log "debootstrap $W10_SUITE from $mirror into $tmp"
   debootstrap --variant=minbase --components=main "$W10_SUITE" "$tmp" "$mirror" \
-    >"$W10_CACHE/debootstrap.log" 2>&1 ||
-    w10_die "debootstrap failed, see $W10_CACHE/debootstrap.log"
+    >"$W10_CACHE/debootstrap.log" 2>&1 || {
+    tail -n 5 "$W10_CACHE/debootstrap.log" >&2
+    w10_unavailable "debootstrap from $mirror failed, see $W10_CACHE/debootstrap.log"
+  }
   local boot_s=$((SECONDS - start))
   w10_log "installing ${W10_PACKAGES[*]} in the root"
   # A package's scripts start no services inside the root.
@@ -147,7 +159,10 @@ w10_setup() {
   chmod +x "$tmp/usr/sbin/policy-rc.d"
   (w10_exec "$tmp" "" "" / env DEBIAN_FRONTEND=noninteractive bash -c \
     "apt-get update -qq && apt-get install -y -qq --no-install-recommends $(printf '%q ' "${W10_PACKAGES[@]}") && apt-get clean && rm -rf /var/lib/apt/lists/*") \
-    >"$W10_CACHE/install.log" 2>&1 || w10_die "installing Wine failed, see $W10_CACHE/install.log"
+    >"$W10_CACHE/install.log" 2>&1 || {
+    tail -n 5 "$W10_CACHE/install.log" >&2
+    w10_unavailable "installing Wine in the root failed, see $W10_CACHE/install.log"
+  }
   rm -f "$tmp/usr/sbin/policy-rc.d"
   local version
   version=$(w10_exec "$tmp" "" "" / wine --version 2>/dev/null) || w10_die "the root's wine does not start"
