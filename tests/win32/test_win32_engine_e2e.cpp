@@ -239,7 +239,13 @@ TEST_F(Win32EngineTest, VoroNowSavesThroughTheDawAndKeepsASettledCopyWithItsSide
     EXPECT_EQ(testing::read_file(project), "saved 1\n");  // the DAW's own save, once
     EXPECT_EQ(api.window_text(fl.hwnd()), QStringLiteral("Song.flp - FL Studio"));
     EXPECT_TRUE(lines.contains(u8("fl_studio|Đang lưu|Lưu thủ công"))) << dump();
-    EXPECT_TRUE(has_line_starting(u8("event|FL Studio: file project đã được ghi thành công — ")))
+    // The event follows the status from the save worker: it may still be on
+    // its way to this thread.
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return has_line_starting(u8("event|FL Studio: file project đã được ghi thành công — "));
+        },
+        5.0))
         << dump();
 
     // The copy is taken only once the written file held still for a second:
@@ -300,7 +306,9 @@ TEST_F(Win32EngineTest, AHungDawEndsUnsavedWithinItsBound) {
     EXPECT_LE(took, bound);
     EXPECT_TRUE(pump_until([&] { return engine->jobs_in_flight() == 0; }, 5.0));
     EXPECT_EQ(testing::read_file(project), "unsaved work\n");
-    EXPECT_TRUE(has_line_starting(u8("notify|Chưa thể lưu project|FL Studio: "))) << dump();
+    EXPECT_TRUE(pump_until(
+        [&] { return has_line_starting(u8("notify|Chưa thể lưu project|FL Studio: ")); }, 5.0))
+        << dump();
     EXPECT_TRUE(backup::list_backups(store()).empty());
 }
 
