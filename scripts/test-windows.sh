@@ -11,9 +11,10 @@
 # there. Cases that cannot work under Wine are skipped with their reason in
 # scripts/windows/wine-test-skips.txt.
 #
-# Measured on a shared 8-core machine: with an empty cache about 12 min (ICU
-# 5 min, Qt Core 4 min, GoogleTest and the sources under a minute, the suites
-# 2 min to build and 1 min to run); with the cache 1 to 3 min.
+# Measured on an 8-core machine: with an empty cache about 8 to 9 min (Qt
+# Core 2.5 min, ICU's common library and GoogleTest under half a minute each,
+# the suites under 2 min to build and about 3 min to run); with the cache
+# about 3 min.
 #
 # The Wine is the first `wine` in PATH (Debian 12's Wine 8 here);
 # scripts/windows/wine10.sh runs this script with Debian 13's Wine 10.
