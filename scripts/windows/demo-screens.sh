@@ -32,6 +32,7 @@ box_exe=${BUTTONS_BOX:+$(realpath "$BUTTONS_BOX")}
 mkdir -p "$shots"
 export WINE_USER="${WINE_USER:-Nguyễn Văn An}"
 source "$here/wine-env.sh"
+need_tools xdotool:xdotool || exit 1
 
 program_pid=""
 finish() {

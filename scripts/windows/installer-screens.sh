@@ -10,8 +10,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 setup=$(realpath "$1")
 shots=$(realpath -m "$2")
 mkdir -p "$shots"
-command -v xdotool >/dev/null || { echo "needs xdotool"; exit 1; }
 source "$here/wine-env.sh"
+need_tools xdotool:xdotool || exit 1
 trap wine_stop EXIT
 wine_start display
 for face in "Segoe UI" Tahoma Arial "MS Shell Dlg" "MS Shell Dlg 2"; do

@@ -92,6 +92,7 @@ grep -aq "$version_b" "$out/b/$name/nolu_raze_dive_tool.exe" ||
 # ---------------------------------------------------------------- server
 
 source "$here/wine-env.sh"
+need_tools xdotool:xdotool || exit 1
 server_pid=""
 program_pid=""
 finish() {

@@ -18,6 +18,24 @@
 WINE_TMP=""
 XVFB_PID=""
 
+# need_tools COMMAND:PACKAGE...  installs the Debian packages of the commands a
+# script drives Wine's windows with (xdotool, ...) when they are missing, or
+# says which are missing; a check that cannot look must not read as a failure
+# of the program.
+need_tools() {
+  local pair missing=()
+  for pair; do command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}"); done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  (
+    source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
+    log "installing ${missing[*]}"
+    apt_get update -qq && apt_get install -y -qq --no-install-recommends "${missing[@]}"
+  ) || {
+    echo "error: this script needs ${missing[*]} (apt-get install ${missing[*]})" >&2
+    return 1
+  }
+}
+
 wine_start() {
   WINE_TMP=$(mktemp -d "${TMPDIR:-/tmp}/nolu-wine.XXXXXX")
   mkdir -p "$WINE_TMP/home"
