@@ -51,11 +51,27 @@ int copies_in_store(const fs::path& demo_dir, const std::string& extension) {
     return found;
 }
 
+// The demo's folder and, when given, its speed for one test, unset again
+// however the test ends (a failed assertion included).
+class DemoEnvironment {
+  public:
+    explicit DemoEnvironment(const fs::path& folder, const char* speed = nullptr) {
+        qputenv("NOLU_DEMO_DIR", QFile::encodeName(to_qstring(folder)));
+        if (speed) qputenv("NOLU_DEMO_SPEED", speed);
+    }
+    ~DemoEnvironment() {
+        qunsetenv("NOLU_DEMO_SPEED");
+        qunsetenv("NOLU_DEMO_DIR");
+    }
+    DemoEnvironment(const DemoEnvironment&) = delete;
+    DemoEnvironment& operator=(const DemoEnvironment&) = delete;
+};
+
 TEST(Demo, EverythingLivesInTheDemoFolderAndTheWindowSaysItIsADemo) {
     test::TempDir tmp;
     test::ScopedDataRoot data{tmp.path()};  // the user's own data root
     const fs::path demo_dir = tmp / "demo";
-    qputenv("NOLU_DEMO_DIR", QFile::encodeName(to_qstring(demo_dir)));
+    const DemoEnvironment env{demo_dir};
     {
         auto demo = demo::make_demo_session();
         ASSERT_TRUE(demo);
@@ -91,7 +107,6 @@ TEST(Demo, EverythingLivesInTheDemoFolderAndTheWindowSaysItIsADemo) {
             demo->finish();
         }
     }
-    qunsetenv("NOLU_DEMO_DIR");
     app_logger().remove_handlers();
     // Nothing reached the data root the environment named before.
     EXPECT_FALSE(fs::exists(tmp / "local" / "NOLU RAZE DIVE TOOL"));
@@ -103,8 +118,7 @@ TEST(Demo, EverythingLivesInTheDemoFolderAndTheWindowSaysItIsADemo) {
 TEST(Demo, TheNewUnsavedProjectButtonLeadsToTheNamingPrompt) {
     test::TempDir tmp;
     test::ScopedDataRoot data{tmp.path()};
-    qputenv("NOLU_DEMO_DIR", QFile::encodeName(to_qstring(tmp / "demo")));
-    qputenv("NOLU_DEMO_SPEED", "20");
+    const DemoEnvironment env{tmp / "demo", "20"};
     {
         auto demo = demo::make_demo_session();
         ASSERT_TRUE(demo);
@@ -154,8 +168,6 @@ TEST(Demo, TheNewUnsavedProjectButtonLeadsToTheNamingPrompt) {
             demo->finish();
         }
     }
-    qunsetenv("NOLU_DEMO_SPEED");
-    qunsetenv("NOLU_DEMO_DIR");
     app_logger().remove_handlers();
 }
 
@@ -167,8 +179,7 @@ TEST(Demo, ItsOwnNeverSavedProjectComesOnTheDemosClockAfterTheFirstCopies) {
     test::TempDir tmp;
     test::ScopedDataRoot data{tmp.path()};
     const fs::path demo_dir = tmp / "demo";
-    qputenv("NOLU_DEMO_DIR", QFile::encodeName(to_qstring(demo_dir)));
-    qputenv("NOLU_DEMO_SPEED", "20");
+    const DemoEnvironment env{demo_dir, "20"};
     {
         auto demo = demo::make_demo_session();
         ASSERT_TRUE(demo);
@@ -206,8 +217,6 @@ TEST(Demo, ItsOwnNeverSavedProjectComesOnTheDemosClockAfterTheFirstCopies) {
             EXPECT_FALSE(shell.service->current_project(QStringLiteral("fl_studio")).has_value());
         }
     }
-    qunsetenv("NOLU_DEMO_SPEED");
-    qunsetenv("NOLU_DEMO_DIR");
     app_logger().remove_handlers();
 }
 
